@@ -203,6 +203,9 @@ void FakeSmtp::serve(int fd) {
                 sendAll(fd, "250 fake.test\r\n");
             } else if (verb == "MAIL" || verb == "RSET" || verb == "NOOP") {
                 sendAll(fd, "250 ok\r\n");
+            } else if (verb == "RCPT" && rcptReply) {
+                const qsizetype lt = line.indexOf('<'), gt = line.lastIndexOf('>');
+                sendAll(fd, rcptReply(lt >= 0 && gt > lt ? line.mid(lt + 1, gt - lt - 1) : QByteArray()) + "\r\n");
             } else if (verb == "RCPT") {
                 QByteArray reply = "250 ok";
                 {

@@ -25,6 +25,8 @@ public:
     QHash<QByteArray, QList<QByteArray>> scripted;
     bool endlessEhlo = false; // answer EHLO with "250-" lines until the client goes away
     bool silentQuit = false;  // never answer QUIT and keep the connection open
+    // When set, the reply to every RCPT TO by its address (rcptReplies is not used then).
+    std::function<QByteArray(const QByteArray& address)> rcptReply;
 
     FakeSmtp() = default;
     ~FakeSmtp();
