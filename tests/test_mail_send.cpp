@@ -656,10 +656,26 @@ TEST_P(MailSendTest, MessageAttachmentsAreNeverBase64Messages) {
         QByteArray eml;
         QList<QByteArray> ehlo; // empty: the fake's default, with 8BITMIME
         QByteArray type, encoding;
-        bool bodyParameter; // MAIL FROM carries BODY=8BITMIME
+        bool bodyParameter;                            // MAIL FROM carries BODY=8BITMIME
+        QString text = QStringLiteral("see attached"); // the document's text
     } cases[] = {
         {"7-bit message", seven, {}, "message/rfc822", "7bit", true},
         {"8-bit message to a server with 8BITMIME", eight, {}, "message/rfc822", "8bit", true},
+        // A line starting "--" puts the text in quoted-printable: the message part alone needs 8BITMIME.
+        {"8-bit message beside quoted-printable text",
+         eight,
+         {},
+         "message/rfc822",
+         "8bit",
+         true,
+         QStringLiteral("--see attached")},
+        {"7-bit message beside quoted-printable text",
+         seven,
+         {},
+         "message/rfc822",
+         "7bit",
+         false,
+         QStringLiteral("--see attached")},
         {"8-bit message to a server without it", eight, without8Bit, "application/octet-stream", "base64", false},
         {"a line that would close the outer multipart",
          "Subject: x\r\n\r\n--" + TSmtpCli::OuterBoundary + "--\r\n",
@@ -683,7 +699,8 @@ TEST_P(MailSendTest, MessageAttachmentsAreNeverBase64Messages) {
     int n = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        const QString d = doc(QStringLiteral("E%1").arg(++n), QStringLiteral("<html><body>see attached</body></html>"));
+        const QString d =
+            doc(QStringLiteral("E%1").arg(++n), QStringLiteral("<html><body>%1</body></html>").arg(c.text));
         ASSERT_FALSE(SaveAttachmentFromStream(db(), c.eml, d, QStringLiteral("fwd.eml")).isEmpty());
         const QString m = queue(d, QStringLiteral("x@example.test"));
         FakeSmtp server;
