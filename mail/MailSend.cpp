@@ -16,8 +16,8 @@
 #include <thread>
 #include <tuple>
 
+#include "base/Strings.h"
 #include "platform/Paths.h"
-#include "shell/Strings.h"
 #include "store/Compression.h"
 #include "store/Content.h"
 #include "store/Nodes.h"

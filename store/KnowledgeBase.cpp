@@ -1,9 +1,9 @@
 #include "store/KnowledgeBase.h"
 
+#include "base/RuntimeSettings.h"
+#include "base/Strings.h"
 #include "platform/Paths.h"
 #include "platform/SqliteFile.h"
-#include "shell/RuntimeSettings.h"
-#include "shell/Strings.h"
 #include "store/Schema.h"
 
 #include <QDir>

@@ -1,7 +1,7 @@
 #include "store/Users.h"
 
+#include "base/Strings.h"
 #include "platform/Dialect.h"
-#include "shell/Strings.h"
 #include "store/Nodes.h"
 #include "store/PasswordHash.h"
 #include "store/Sql.h"

@@ -1,8 +1,8 @@
 // Creating, listing and opening knowledge bases through the catalogue.
 #include <gtest/gtest.h>
 
+#include "base/RuntimeSettings.h"
 #include "platform/Paths.h"
-#include "shell/RuntimeSettings.h"
 #include "store/KnowledgeBase.h"
 #include "store/Schema.h"
 #include "support/TestKb.h"

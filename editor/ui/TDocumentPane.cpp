@@ -36,6 +36,7 @@
 #include <QWebEngineView>
 #include <memory>
 
+#include "base/Strings.h"
 #include "editor/LinkUrl.h"
 #include "editor/PictureCapture.h"
 #include "editor/ui/TFrmDocProperty.h"
@@ -43,7 +44,6 @@
 #include "editor/ui/TZelNSHandler.h"
 #include "platform/Database.h"
 #include "platform/Paths.h"
-#include "shell/Strings.h"
 #include "store/Content.h"
 #include "store/Users.h"
 

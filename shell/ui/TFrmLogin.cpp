@@ -1,7 +1,7 @@
 #include "shell/ui/TFrmLogin.h"
 
-#include "shell/RuntimeSettings.h"
-#include "shell/Strings.h"
+#include "base/RuntimeSettings.h"
+#include "base/Strings.h"
 #include "shell/ui/Messages.h"
 #include "shell/ui/TFrmSetDataBase.h"
 #include "store/KnowledgeBase.h"

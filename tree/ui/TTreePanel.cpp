@@ -9,9 +9,9 @@
 #include <QThread>
 #include <QVBoxLayout>
 
+#include "base/RuntimeSettings.h"
+#include "base/Strings.h"
 #include "platform/Database.h"
-#include "shell/RuntimeSettings.h"
-#include "shell/Strings.h"
 #include "shell/ui/TFrmBaseProperty.h"
 #include "shell/ui/TFrmWait.h"
 #include "store/Nodes.h"
