@@ -373,6 +373,14 @@ void TSearchPanel::closeSession() {
         onSearchFinished();
     }
     onBuildingChanged(false);
+    // Results name nodes by id: in the next knowledge base the same ids are other nodes. The subtree
+    // chosen to search in belongs to this one too.
+    TvSearch->clear();
+    pages_.clear();
+    updatePageLabel();
+    showBody(QString());
+    subtreeRoot_ = QStringLiteral("0");
+    edtSearchNode->setText(QStringLiteral("/"));
 }
 
 void TSearchPanel::setHistoryPath(const QString& path) {

@@ -102,7 +102,11 @@ void TFrmLogin::btnOKClick() {
     }
     TMainData& data = MainData();
     const OpenResult r = OpenKnowledgeBase(data.acGlint, data.catalogue, catalogueName(), edtUser_->text(), true, false,
-                                           chkRemember_->isChecked(), edtPassword_->text());
+                                           chkRemember_->isChecked(), edtPassword_->text(), beforeSwitch_);
+    if (r.status == OpenStatus::Cancelled) {
+        reject();
+        return;
+    }
     if (r.ok()) {
         accept();
         return;

@@ -658,15 +658,19 @@ void TFrmMain::loginAtStart() {
 
 bool TFrmMain::runLoginDialog() {
     TFrmLogin login(this);
+    // The open session ends completely while the main connection still reaches its knowledge base:
+    // its edits are saved (or dropped) there, never written into the next one.
+    login.setBeforeSwitch([this] { return leaveSession(); });
     if (login.exec() != QDialog::Accepted) return false;
-    // The login has switched the main connection: the previous session ends here.
-    if (sessionOpen_) {
-        emit sessionClosing();
-        sessionOpen_ = false;
-        bookmarks_->setDatabase(nullptr);
-        emit sessionClosed();
-    }
     return OpenSession(login.catalogueName());
+}
+
+bool TFrmMain::leaveSession() {
+    if (!sessionOpen_) return true;
+    for (const auto& guard : sessionGuards_)
+        if (!guard()) return false;
+    CloseSession();
+    return true;
 }
 
 void TFrmMain::WMRestApp() {
