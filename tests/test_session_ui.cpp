@@ -23,6 +23,8 @@
 #include <memory>
 #include <unistd.h>
 
+#include "base/RuntimeSettings.h"
+#include "base/Strings.h"
 #include "editor/DocumentState.h"
 #include "editor/ui/DocumentBinding.h"
 #include "editor/ui/TDocumentPane.h"
@@ -30,8 +32,6 @@
 #include "platform/Paths.h"
 #include "search/TSearchPages.h"
 #include "search/ui/TSearchPanel.h"
-#include "shell/RuntimeSettings.h"
-#include "shell/Strings.h"
 #include "shell/ui/TFrmLogin.h"
 #include "shell/ui/TFrmMain.h"
 #include "store/Catalogue.h"
@@ -42,6 +42,7 @@
 #include "store/PasswordHash.h"
 #include "store/Schema.h"
 #include "store/Users.h"
+#include "support/MainWindowTest.h"
 #include "support/TestKb.h"
 #include "tree/ui/TFrmFolder.h"
 #include "tree/ui/TPropertyPanel.h"
@@ -52,25 +53,6 @@
 
 namespace zel::test {
 namespace {
-
-bool waitFor(const std::function<bool()>& done, int ms = 30000) {
-    QElapsedTimer t;
-    t.start();
-    while (!done() && t.elapsed() < ms)
-        QApplication::processEvents(QEventLoop::AllEvents, 20);
-    return done();
-}
-
-QString plainText(QWebEnginePage* page) {
-    QString text;
-    bool got = false;
-    page->toPlainText([&](const QString& t) {
-        text = t;
-        got = true;
-    });
-    waitFor([&] { return got; });
-    return text;
-}
 
 // What one node holds in the store.
 struct Stored {
@@ -460,14 +442,3 @@ INSTANTIATE_TEST_SUITE_P(Db, SessionUi, ::testing::Values(Dialect::Sqlite, Diale
 
 } // namespace
 } // namespace zel::test
-
-int main(int argc, char** argv) {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-    if (geteuid() == 0) qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
-    zel::RegisterLinkScheme();
-    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
-    QApplication app(argc, argv);
-    ::testing::InitGoogleTest(&argc, argv);
-    zel::setPasswordHashIterations(1000);
-    return RUN_ALL_TESTS();
-}
