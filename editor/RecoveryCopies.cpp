@@ -172,8 +172,8 @@ RecoveryFolder::~RecoveryFolder() {
     if (fd_ >= 0) ::close(fd_);
 }
 
-QString RecoveryFolder::fileName(const QString& source, const QString& nodeId) {
-    const QByteArray key = source.toUtf8() + '\n' + nodeId.trimmed().toUtf8();
+QString RecoveryFolder::fileName(const QString& source, const QString& userCode, const QString& nodeId) {
+    const QByteArray key = source.toUtf8() + '\n' + userCode.toLower().toUtf8() + '\n' + nodeId.trimmed().toUtf8();
     return QString::fromLatin1(QCryptographicHash::hash(key, QCryptographicHash::Sha256).toHex().left(40)) + kSuffix;
 }
 
@@ -181,7 +181,7 @@ bool RecoveryFolder::write(const RecoveryCopy& copy) {
     if (fd_ < 0 || copy.source.isEmpty() || copy.nodeId.toLongLong() <= 0) return false;
     const QByteArray bytes = QJsonDocument(toJson(copy)).toJson(QJsonDocument::Compact);
     if (bytes.size() > kMaxBytes) return false;
-    const QByteArray target = QFile::encodeName(fileName(copy.source, copy.nodeId));
+    const QByteArray target = QFile::encodeName(fileName(copy.source, copy.userCode, copy.nodeId));
     const QByteArray temp = '.' + target + '.' + QByteArray::number(::getpid()) + '.' +
                             QByteArray::number(QRandomGenerator::global()->generate64(), 16) + ".tmp";
     const int fd = ::openat(fd_, temp.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
@@ -199,9 +199,9 @@ bool RecoveryFolder::write(const RecoveryCopy& copy) {
     return true;
 }
 
-bool RecoveryFolder::remove(const QString& source, const QString& nodeId) {
+bool RecoveryFolder::remove(const QString& source, const QString& userCode, const QString& nodeId) {
     if (fd_ < 0) return false;
-    const QByteArray target = QFile::encodeName(fileName(source, nodeId));
+    const QByteArray target = QFile::encodeName(fileName(source, userCode, nodeId));
     return ::unlinkat(fd_, target.constData(), 0) == 0 || errno == ENOENT;
 }
 
@@ -222,7 +222,7 @@ QList<RecoveryCopy> RecoveryFolder::list(const QString& source, const QString& u
         if (!readOwnFile(fd_, n, &bytes)) continue;
         std::optional<RecoveryCopy> c = fromJson(bytes);
         // A copy is only taken under its own name: a file renamed onto another node's name is not.
-        if (!c || c->source != source || QFile::encodeName(fileName(c->source, c->nodeId)) != n) continue;
+        if (!c || c->source != source || QFile::encodeName(fileName(c->source, c->userCode, c->nodeId)) != n) continue;
         if (c->userCode.compare(userCode, Qt::CaseInsensitive) != 0) continue;
         out << *c;
     }

@@ -28,7 +28,7 @@ struct RecoveryCopy {
 // same server database gives the same text.
 QString RecoverySourceOf(const QString& connectionString);
 
-// The folder of recovery copies: one file per knowledge base and node, private to the user (0700
+// The folder of recovery copies: one file per knowledge base, user and node, private to the user (0700
 // folder, 0600 files). Files are created without following links and replaced atomically, so a
 // reader sees the old or the new copy, never half of one; files that are not ours are never read.
 class RecoveryFolder {
@@ -42,11 +42,11 @@ public:
     bool usable() const { return fd_ >= 0; }
     QString path() const { return dir_; }
     bool write(const RecoveryCopy& copy);
-    bool remove(const QString& source, const QString& nodeId);
+    bool remove(const QString& source, const QString& userCode, const QString& nodeId);
     // The copies of one knowledge base and user, oldest first. Unreadable or foreign files are skipped.
     QList<RecoveryCopy> list(const QString& source, const QString& userCode) const;
-    // The file name of a node's copy.
-    static QString fileName(const QString& source, const QString& nodeId);
+    // The file name of a node's copy for one user of a knowledge base.
+    static QString fileName(const QString& source, const QString& userCode, const QString& nodeId);
 
     // Copies larger than this are neither written nor read.
     static constexpr qint64 kMaxBytes = 256LL * 1024 * 1024;

@@ -90,7 +90,7 @@ TEST(RecoveryFolder, KeepsOneCopyPerNodeInAPrivateFolderAndRemovesIt) {
     // Another knowledge base and another user of this one each keep their own.
     ASSERT_TRUE(folder.write(copyOf(QStringLiteral("5"), QStringLiteral("<p>b</p>"), QStringLiteral("other"))));
     ASSERT_TRUE(
-        folder.write(copyOf(QStringLiteral("9"), QStringLiteral("<p>u</p>"), kSource, QStringLiteral("someone else"))));
+        folder.write(copyOf(QStringLiteral("5"), QStringLiteral("<p>u</p>"), kSource, QStringLiteral("someone else"))));
 
     // Replaced in place: one file per node, no half-written leftovers, each 0600.
     EXPECT_EQ(entries(dir).size(), 4);
@@ -115,10 +115,15 @@ TEST(RecoveryFolder, KeepsOneCopyPerNodeInAPrivateFolderAndRemovesIt) {
     EXPECT_TRUE(properties.isProtected);
     EXPECT_FALSE(properties.hidden);
 
-    EXPECT_TRUE(folder.remove(kSource, QStringLiteral("5")));
-    EXPECT_TRUE(folder.remove(kSource, QStringLiteral("5"))); // already gone is done
+    const QList<RecoveryCopy> theirs = folder.list(kSource, QStringLiteral("someone else"));
+    ASSERT_EQ(theirs.size(), 1);
+    EXPECT_EQ(theirs[0].html, QStringLiteral("<p>u</p>"));
+
+    EXPECT_TRUE(folder.remove(kSource, QStringLiteral("admin"), QStringLiteral("5")));
+    EXPECT_TRUE(folder.remove(kSource, QStringLiteral("admin"), QStringLiteral("5"))); // already gone is done
     ASSERT_EQ(folder.list(kSource, QStringLiteral("admin")).size(), 1);
     EXPECT_EQ(folder.list(QStringLiteral("other"), QStringLiteral("admin")).size(), 1);
+    EXPECT_EQ(folder.list(kSource, QStringLiteral("someone else")).size(), 1);
 }
 
 // What another local user or a damaged disk may leave in the folder.
@@ -129,7 +134,8 @@ TEST(RecoveryFolder, FilesThatAreNotOwnWholeCopiesAreNeitherFollowedNorRead) {
     // A whole, valid copy of node 5 outside the folder: only a link could bring it in.
     RecoveryFolder outside(home.path() + QStringLiteral("/outside"));
     ASSERT_TRUE(outside.write(copyOf(QStringLiteral("5"), QStringLiteral("<p>planted</p>"))));
-    const QString victim = outside.path() + u'/' + RecoveryFolder::fileName(kSource, QStringLiteral("5"));
+    const QString victim =
+        outside.path() + u'/' + RecoveryFolder::fileName(kSource, QStringLiteral("admin"), QStringLiteral("5"));
     const QByteArray victimBytes = readFile(victim);
     ASSERT_FALSE(victimBytes.isEmpty());
 
@@ -142,7 +148,8 @@ TEST(RecoveryFolder, FilesThatAreNotOwnWholeCopiesAreNeitherFollowedNorRead) {
         {"a file that is not JSON", [](const QString& d, const QString& n) { writeFile(d + u'/' + n, "\x01\x02{"); }},
         {"a copy of another node under this name",
          [](const QString& d, const QString& n) {
-             QFile::copy(d + u'/' + RecoveryFolder::fileName(kSource, QStringLiteral("99")), d + u'/' + n);
+             QFile::copy(d + u'/' + RecoveryFolder::fileName(kSource, QStringLiteral("admin"), QStringLiteral("99")),
+                         d + u'/' + n);
          }},
         {"a folder", [](const QString& d, const QString& n) { QDir().mkdir(d + u'/' + n); }},
         {"a copy of this node made by another user",
@@ -161,7 +168,7 @@ TEST(RecoveryFolder, FilesThatAreNotOwnWholeCopiesAreNeitherFollowedNorRead) {
         ASSERT_TRUE(folder.write(copyOf(QStringLiteral("99"), QStringLiteral("<p>99</p>"))));
         ASSERT_TRUE(
             folder.write(copyOf(QStringLiteral("98"), QStringLiteral("<p>98</p>"), kSource, QStringLiteral("admin"))));
-        const QString name = RecoveryFolder::fileName(kSource, QStringLiteral("5"));
+        const QString name = RecoveryFolder::fileName(kSource, QStringLiteral("admin"), QStringLiteral("5"));
         c.plant(dir, name);
         if (::testing::Test::IsSkipped()) return;
         QStringList listed;

@@ -115,7 +115,7 @@ void TRecoveryKeeper::evaluate() {
     const QString current = pane_.state().nodeId;
     if (!tracked_.isEmpty() && (tracked_ != current || !dirty(tracked_))) {
         // Saved, discarded or left: the copy has done its work.
-        folder_->remove(source_, tracked_);
+        folder_->remove(source_, user_, tracked_);
         tracked_.clear();
     }
     if (dirty(current)) schedule();
@@ -171,7 +171,7 @@ int TRecoveryKeeper::offerCopies() {
         const Choice choice = ask(&frame_, c);
         if (frozen_ || source_ != source) break;
         if (choice == Choice::Discard) {
-            folder_->remove(source_, c.nodeId);
+            folder_->remove(source_, user_, c.nodeId);
         } else if (choice == Choice::Restore) {
             if (restore(c))
                 ++restored;
