@@ -6,6 +6,7 @@
 #include <QBuffer>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFileInfo>
 #include <QImage>
 #include <QKeyEvent>
@@ -884,6 +885,73 @@ TEST_P(EditorInFrame, KeptCopiesAreOfferedAfterTheLogin) {
     EXPECT_EQ(ReadNodeProperties(db(), a)->keywords, QStringLiteral("restored keyword"));
     EXPECT_TRUE(waitFor([&] { return folder.list(source, QStringLiteral("admin")).isEmpty(); }));
     emit frame.sessionClosing();
+}
+
+// A termination that comes while the save question waits for an answer closes the question, asks nothing
+// more, and the edits stay in their copy: the window closes once the question's own loop has ended.
+TEST_P(EditorInFrame, ATerminationDuringTheSaveQuestionAsksNothingMoreAndKeepsTheEdits) {
+    const QString a = add(QStringLiteral("0"), QStringLiteral("A"));
+    const QString b = add(QStringLiteral("0"), QStringLiteral("B"));
+    ASSERT_TRUE(WriteDocumentText(db(), a, QStringLiteral("<html><body><p>page a</p></body></html>")));
+    ASSERT_TRUE(WriteDocumentText(db(), b, QStringLiteral("<html><body><p>page b</p></body></html>")));
+    CurrentUser().code = QStringLiteral("admin");
+    ResetDocAsk(); // the real question box
+    TRecoveryKeeper::setDelayMs(50);
+    TFrmMain frame;
+    frame.setConfirmExit(false);
+    TTreePanel* tree = AttachKnowledgeTree(frame, false);
+    TDocumentPane* pane = AttachDocuments(frame, *tree);
+    TRecoveryKeeper* keeper = AttachRecovery(frame, *tree, *pane);
+    int offers = -1;
+    QObject::connect(keeper, &TRecoveryKeeper::offersDone, [&](int n) { offers = n; });
+    int loads = 0;
+    QObject::connect(pane, &TDocumentPane::documentLoaded, [&](bool) { ++loads; });
+    emit frame.sessionOpened(db(), QStringLiteral("KB"));
+    ASSERT_TRUE(waitFor([&] { return offers == 0; }));
+    {
+        int before = loads;
+        ASSERT_TRUE(tree->tree()->selectNode(a));
+        tree->openItem(tree->tree()->currentItem());
+        ASSERT_TRUE(waitFor([&] { return loads > before; }));
+        before = loads;
+        frame.documentTabs()->setCurrentIndex(TabEdit);
+        ASSERT_TRUE(waitFor([&] { return loads > before; }));
+    }
+    pane->run(pane->editor()->page(),
+              QStringLiteral("var r=document.createRange(); r.selectNodeContents(document.body); r.collapse(false);"
+                             "getSelection().removeAllRanges(); getSelection().addRange(r);"
+                             "document.execCommand('insertText', false, 'words in question'); true"));
+    ASSERT_TRUE(waitFor([&] { return pane->modified(); }));
+
+    // As in the program, everything runs from an event loop; the question runs a loop of its own.
+    QEventLoop loop;
+    bool closed = false;
+    QObject::connect(&frame, &TFrmMain::closedUnattended, &loop, [&] {
+        closed = true;
+        loop.quit();
+    });
+    QStringList questions;
+    QTimer signal;
+    QObject::connect(&signal, &QTimer::timeout, [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (!box || box->property("zelSeen").toBool()) return;
+        box->setProperty("zelSeen", true);
+        questions << box->text();
+        if (questions.size() == 1) frame.closeUnattended();
+    });
+    signal.start(20);
+    QTimer::singleShot(0, &loop, [&] {
+        if (tree->tree()->selectNode(b)) tree->openItem(tree->tree()->currentItem());
+    });
+    QTimer::singleShot(60000, &loop, &QEventLoop::quit);
+    loop.exec();
+    signal.stop();
+    EXPECT_TRUE(closed);
+    EXPECT_EQ(questions, QStringList{GetString(40309)});
+    EXPECT_TRUE(keptHtml(db(), a).contains(QStringLiteral("words in question")));
+    EXPECT_FALSE(QString::fromUtf8(ReadDocumentContent(db(), a)).contains(QStringLiteral("words in question")));
+    EXPECT_TRUE(QFileInfo::exists(homeFolder() + QStringLiteral("zel.ini")));
+    TRecoveryKeeper::setDelayMs(2000);
 }
 
 ZEL_INSTANTIATE_DB_TEST(EditorInFrame);
