@@ -41,7 +41,6 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QProcess>
-#include <QSet>
 #include <QSpinBox>
 #include <QTabWidget>
 #include <QTemporaryDir>
