@@ -558,6 +558,12 @@ constexpr Entry kEnglish[] = {
     {41392, u"The document is no longer open; the external editor's changes were not taken and are kept in %s"},
     {41393, u"The document could not be written to a file for the external editor: %s"},
     {41394, u"The external editor is still working on %s; close it first"},
+    {41410, u"Kept changes"},
+    {41411, u"Changes to the document \"%s\" were not saved when the program last ended; a copy of them was kept. "
+            u"Restore them into the document as unsaved changes, or discard them?"},
+    {41412, u"&Restore"},
+    {41413, u"&Discard"},
+    {41414, u"The document of the kept changes could not be opened; the copy is kept for the next start."},
     {43002, u"&OK"},
     {43003, u"&Cancel"},
     {43004, u"E&xit"},

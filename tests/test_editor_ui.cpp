@@ -6,6 +6,7 @@
 #include <QBuffer>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFileInfo>
 #include <QImage>
 #include <QKeyEvent>
@@ -27,29 +28,36 @@
 
 #include "base/Strings.h"
 #include "editor/LinkUrl.h"
+#include "editor/RecoveryCopies.h"
 #include "editor/ui/DocumentBinding.h"
 #include "editor/ui/TDocumentPane.h"
 #include "editor/ui/TDocumentSettingsPanel.h"
 #include "editor/ui/TFrmDocProperty.h"
 #include "editor/ui/TFrmFileDownLoad.h"
+#include "editor/ui/TRecoveryKeeper.h"
 #include "editor/ui/TZelNSHandler.h"
 #include "platform/Paths.h"
 #include "shell/ui/TFrmMain.h"
 #include "store/Catalogue.h"
 #include "store/Content.h"
 #include "store/DocumentUnlocks.h"
+#include "store/Nodes.h"
 #include "store/PasswordHash.h"
 #include "store/Schema.h"
 #include "store/Users.h"
 #include "support/MainWindowTest.h"
+#include "tree/ui/TPropertyPanel.h"
 #include "tree/ui/TTreePanel.h"
 #include "tree/ui/TreeAsk.h"
 #include "tree/ui/TreeBinding.h"
 #include "tree/ui/TvMain.h"
 #include <QCheckBox>
 #include <QComboBox>
+#include <QLineEdit>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QSpinBox>
+#include <QTimer>
 
 namespace zel::test {
 namespace {
@@ -635,6 +643,241 @@ TEST_P(EditorInFrame, TheDefaultDocumentShowsWhenTheSessionOpens) {
             .contains(QStringLiteral("first page"));
     }));
     closeFrame();
+}
+
+// Reads the recovery copies the keeper left for this knowledge base and user.
+QList<RecoveryCopy> keptCopies(Database& db) {
+    return RecoveryFolder(RecoveryFolderPath()).list(RecoverySourceOf(db.connectionString()), QStringLiteral("admin"));
+}
+
+QString keptHtml(Database& db, const QString& node) {
+    for (const RecoveryCopy& c : keptCopies(db))
+        if (c.nodeId == node) return c.hasContent ? c.html : QStringLiteral("(no content)");
+    return {};
+}
+
+// The unsaved document follows the user's edits into a copy on disk and leaves it with a save, a
+// discard, or stays with it when the program ends without asking.
+TEST_P(EditorInFrame, AnUnsavedDocumentIsKeptUntilSavedOrDiscarded) {
+    const QString a = add(QStringLiteral("0"), QStringLiteral("A"));
+    const QString b = add(QStringLiteral("0"), QStringLiteral("B"));
+    ASSERT_TRUE(WriteDocumentText(db(), a, QStringLiteral("<html><body><p>page a</p></body></html>")));
+    ASSERT_TRUE(WriteDocumentText(db(), b, QStringLiteral("<html><body><p>page b</p></body></html>")));
+    CurrentUser().code = QStringLiteral("admin");
+    TRecoveryKeeper::setDelayMs(50);
+    openFrame(Recovery);
+    ASSERT_TRUE(waitFor([&] { return recoveryOffers == 0; }));
+    TPropertyPanel* props = tree->propertyPanel();
+    ASSERT_NE(props, nullptr);
+
+    auto openForEditing = [&](const QString& id) {
+        int before = loads;
+        ASSERT_TRUE(tree->tree()->selectNode(id));
+        tree->openItem(tree->tree()->currentItem());
+        ASSERT_TRUE(waitFor([&] { return loads > before; }));
+        before = loads;
+        frame->documentTabs()->setCurrentIndex(TabEdit);
+        ASSERT_TRUE(waitFor([&] { return loads > before; }));
+    };
+    auto edit = [&](const QString& t) {
+        pane->run(pane->editor()->page(),
+                  QStringLiteral("var r=document.createRange(); r.selectNodeContents(document.body); r.collapse(false);"
+                                 "getSelection().removeAllRanges(); getSelection().addRange(r);"
+                                 "document.execCommand('insertText', false, '%1'); true")
+                      .arg(t));
+        ASSERT_TRUE(waitFor([&] { return pane->modified(); }));
+    };
+
+    openForEditing(a);
+    EXPECT_TRUE(keptCopies(db()).isEmpty());
+    edit(QStringLiteral("first words"));
+    ASSERT_TRUE(waitFor([&] { return keptHtml(db(), a).contains(QStringLiteral("first words")); }));
+    // Later changes go into the same copy.
+    edit(QStringLiteral(" and more"));
+    ASSERT_TRUE(waitFor([&] { return keptHtml(db(), a).contains(QStringLiteral("first words and more")); }));
+    props->edtKeyword->setText(QStringLiteral("kept keyword"));
+    ASSERT_TRUE(waitFor([&] {
+        const QList<RecoveryCopy> kept = keptCopies(db());
+        return kept.size() == 1 && kept[0].hasProperties && kept[0].keywords == QStringLiteral("kept keyword");
+    }));
+    EXPECT_FALSE(QString::fromUtf8(ReadDocumentContent(db(), a)).contains(QStringLiteral("first words")));
+
+    // Saved: the copy goes.
+    frame->command(QStringLiteral("btnSave"))->trigger();
+    EXPECT_FALSE(pane->modified());
+    EXPECT_TRUE(QString::fromUtf8(ReadDocumentContent(db(), a)).contains(QStringLiteral("first words and more")));
+    EXPECT_TRUE(waitFor([&] { return keptCopies(db()).isEmpty(); }));
+
+    // Discarded on the way to another node: the copy goes.
+    edit(QStringLiteral("throw away"));
+    ASSERT_TRUE(waitFor([&] { return keptHtml(db(), a).contains(QStringLiteral("throw away")); }));
+    answers = {false};
+    {
+        const int before = loads;
+        ASSERT_TRUE(tree->tree()->selectNode(b));
+        tree->openItem(tree->tree()->currentItem());
+        ASSERT_TRUE(waitFor([&] { return loads > before; }));
+    }
+    EXPECT_EQ(asked.size(), 1u);
+    EXPECT_TRUE(waitFor([&] { return keptCopies(db()).isEmpty(); }));
+
+    // The program ends without asking (a termination signal): the edits stay on disk, not in the store.
+    openForEditing(b);
+    edit(QStringLiteral("until next time"));
+    const size_t askedBefore = asked.size();
+    bool closed = false;
+    QObject::connect(frame.get(), &TFrmMain::closedUnattended, [&] { closed = true; });
+    frame->closeUnattended();
+    ASSERT_TRUE(waitFor([&] { return closed; }));
+    EXPECT_EQ(asked.size(), askedBefore);
+    EXPECT_TRUE(keptHtml(db(), b).contains(QStringLiteral("until next time")));
+    EXPECT_FALSE(QString::fromUtf8(ReadDocumentContent(db(), b)).contains(QStringLiteral("until next time")));
+    EXPECT_TRUE(QFileInfo::exists(homeFolder() + QStringLiteral("zel.ini")));
+    TRecoveryKeeper::setDelayMs(2000);
+}
+
+// After the login each copy of this knowledge base and user is offered: restored ones come back as
+// unsaved edits, discarded ones go, others wait for their own knowledge base or user.
+TEST_P(EditorInFrame, KeptCopiesAreOfferedAfterTheLogin) {
+    const QString a = add(QStringLiteral("0"), QStringLiteral("Alpha"));
+    const QString b = add(QStringLiteral("0"), QStringLiteral("Beta"));
+    ASSERT_TRUE(WriteDocumentText(db(), a, QStringLiteral("<html><body><p>stored alpha</p></body></html>")));
+    ASSERT_TRUE(WriteDocumentText(db(), b, QStringLiteral("<html><body><p>stored beta</p></body></html>")));
+    CurrentUser().code = QStringLiteral("admin");
+    const QString source = RecoverySourceOf(db().connectionString());
+    {
+        RecoveryFolder folder(RecoveryFolderPath());
+        auto copy = [&](const QString& node, const QString& caption, const QString& html, const QString& src,
+                        const QString& user) {
+            RecoveryCopy c;
+            c.source = src;
+            c.knowledgeBase = QStringLiteral("KB");
+            c.userCode = user;
+            c.nodeId = node;
+            c.caption = caption;
+            c.hasContent = true;
+            c.html = html;
+            c.kept = QDateTime::currentDateTimeUtc();
+            return c;
+        };
+        RecoveryCopy alpha = copy(a, QStringLiteral("Alpha"),
+                                  QStringLiteral("<html><body><p>stored alpha</p><p>restored words</p></body></html>"),
+                                  source, QStringLiteral("admin"));
+        alpha.hasProperties = true;
+        alpha.keywords = QStringLiteral("restored keyword");
+        alpha.memo = QStringLiteral("restored memo");
+        ASSERT_TRUE(folder.write(alpha));
+        ASSERT_TRUE(folder.write(
+            copy(b, QStringLiteral("Beta"), QStringLiteral("<p>unwanted</p>"), source, QStringLiteral("admin"))));
+        ASSERT_TRUE(folder.write(copy(a, QStringLiteral("Other base"), QStringLiteral("<p>x</p>"),
+                                      QStringLiteral("another knowledge base"), QStringLiteral("admin"))));
+        ASSERT_TRUE(folder.write(
+            copy(b, QStringLiteral("Other user"), QStringLiteral("<p>y</p>"), source, QStringLiteral("guest"))));
+    }
+
+    // The user answers each offer: Alpha is restored, Beta discarded.
+    QStringList offered;
+    QTimer driver;
+    QObject::connect(&driver, &QTimer::timeout, [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (!box || box->objectName() != QStringLiteral("MessageRecovery")) return;
+        offered << box->text();
+        const bool alpha = box->text().contains(QStringLiteral("\"Alpha\""));
+        box->findChild<QPushButton*>(alpha ? QStringLiteral("btnRestore") : QStringLiteral("btnDiscard"))->click();
+    });
+    driver.start(20);
+    openFrame(Recovery);
+    ASSERT_TRUE(waitFor([&] { return recoveryOffers >= 0; }));
+    driver.stop();
+    EXPECT_EQ(recoveryOffers, 1);
+    ASSERT_EQ(offered.size(), 2) << offered.join(u'|').toStdString();
+
+    EXPECT_EQ(pane->state().nodeId, a);
+    EXPECT_TRUE(pane->modified());
+    EXPECT_TRUE(frame->command(QStringLiteral("btnSave"))->isEnabled());
+    EXPECT_TRUE(waitFor([&] {
+        return pane->run(pane->viewer()->page(), QStringLiteral("document.body ? document.body.innerText : ''"))
+            .toString()
+            .contains(QStringLiteral("restored words"));
+    }));
+    TPropertyPanel* props = tree->propertyPanel();
+    EXPECT_EQ(props->edtKeyword->text(), QStringLiteral("restored keyword"));
+    EXPECT_EQ(props->memMemo->toPlainText(), QStringLiteral("restored memo"));
+    EXPECT_TRUE(props->modified());
+    // Nothing reached the store before a save.
+    EXPECT_FALSE(QString::fromUtf8(ReadDocumentContent(db(), a)).contains(QStringLiteral("restored words")));
+
+    RecoveryFolder folder(RecoveryFolderPath());
+    QStringList left;
+    for (const RecoveryCopy& c : folder.list(source, QStringLiteral("admin")))
+        left << c.nodeId;
+    EXPECT_EQ(left, QStringList{a}); // Beta's copy was discarded; Alpha's is kept until saved
+    EXPECT_EQ(folder.list(QStringLiteral("another knowledge base"), QStringLiteral("admin")).size(), 1);
+    EXPECT_EQ(folder.list(source, QStringLiteral("guest")).size(), 1);
+
+    frame->command(QStringLiteral("btnSave"))->trigger();
+    EXPECT_TRUE(QString::fromUtf8(ReadDocumentContent(db(), a)).contains(QStringLiteral("restored words")));
+    EXPECT_EQ(ReadNodeProperties(db(), a)->keywords, QStringLiteral("restored keyword"));
+    EXPECT_TRUE(waitFor([&] { return folder.list(source, QStringLiteral("admin")).isEmpty(); }));
+    closeFrame();
+}
+
+// A termination that comes while the save question waits for an answer closes the question, asks nothing
+// more, and the edits stay in their copy: the window closes once the question's own loop has ended.
+TEST_P(EditorInFrame, ATerminationDuringTheSaveQuestionAsksNothingMoreAndKeepsTheEdits) {
+    const QString a = add(QStringLiteral("0"), QStringLiteral("A"));
+    const QString b = add(QStringLiteral("0"), QStringLiteral("B"));
+    ASSERT_TRUE(WriteDocumentText(db(), a, QStringLiteral("<html><body><p>page a</p></body></html>")));
+    ASSERT_TRUE(WriteDocumentText(db(), b, QStringLiteral("<html><body><p>page b</p></body></html>")));
+    CurrentUser().code = QStringLiteral("admin");
+    ResetDocAsk(); // the real question box
+    TRecoveryKeeper::setDelayMs(50);
+    openFrame(Recovery);
+    ASSERT_TRUE(waitFor([&] { return recoveryOffers == 0; }));
+    {
+        int before = loads;
+        ASSERT_TRUE(tree->tree()->selectNode(a));
+        tree->openItem(tree->tree()->currentItem());
+        ASSERT_TRUE(waitFor([&] { return loads > before; }));
+        before = loads;
+        frame->documentTabs()->setCurrentIndex(TabEdit);
+        ASSERT_TRUE(waitFor([&] { return loads > before; }));
+    }
+    pane->run(pane->editor()->page(),
+              QStringLiteral("var r=document.createRange(); r.selectNodeContents(document.body); r.collapse(false);"
+                             "getSelection().removeAllRanges(); getSelection().addRange(r);"
+                             "document.execCommand('insertText', false, 'words in question'); true"));
+    ASSERT_TRUE(waitFor([&] { return pane->modified(); }));
+
+    // As in the program, everything runs from an event loop; the question runs a loop of its own.
+    QEventLoop loop;
+    bool closed = false;
+    QObject::connect(frame.get(), &TFrmMain::closedUnattended, &loop, [&] {
+        closed = true;
+        loop.quit();
+    });
+    QStringList questions;
+    QTimer signal;
+    QObject::connect(&signal, &QTimer::timeout, [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (!box || box->property("zelSeen").toBool()) return;
+        box->setProperty("zelSeen", true);
+        questions << box->text();
+        if (questions.size() == 1) frame->closeUnattended();
+    });
+    signal.start(20);
+    QTimer::singleShot(0, &loop, [&] {
+        if (tree->tree()->selectNode(b)) tree->openItem(tree->tree()->currentItem());
+    });
+    QTimer::singleShot(60000, &loop, &QEventLoop::quit);
+    loop.exec();
+    signal.stop();
+    EXPECT_TRUE(closed);
+    EXPECT_EQ(questions, QStringList{GetString(40309)});
+    EXPECT_TRUE(keptHtml(db(), a).contains(QStringLiteral("words in question")));
+    EXPECT_FALSE(QString::fromUtf8(ReadDocumentContent(db(), a)).contains(QStringLiteral("words in question")));
+    EXPECT_TRUE(QFileInfo::exists(homeFolder() + QStringLiteral("zel.ini")));
+    TRecoveryKeeper::setDelayMs(2000);
 }
 
 ZEL_INSTANTIATE_DB_TEST(EditorInFrame);

@@ -48,6 +48,7 @@
 #include <QTimer>
 #include <QToolBar>
 #include <QTreeWidget>
+#include <csignal>
 #include <functional>
 #include <unistd.h>
 
@@ -841,6 +842,141 @@ TEST_F(ShellGuiTest, ExitAsksFirst) {
     EXPECT_FALSE(w.isVisible());
     EXPECT_EQ(driver.messages, (QStringList{GetString(40323), GetString(40323)}));
     EXPECT_TRUE(QFile::exists(settingsFilePath()));
+}
+
+// Where the single-instance socket of a home folder lies.
+QString instanceSocketPath(const QString& home) {
+    const QString name = SingleInstance(home).serverName();
+    return name.startsWith(u'/') ? name : QDir::tempPath() + u'/' + name;
+}
+
+// One "key=value" line of the settings file.
+QByteArray iniLine(const QString& path, const QByteArray& key) {
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly)) return {};
+    for (const QByteArray& line : f.readAll().split('\n'))
+        if (line.startsWith(key + '=')) return line.mid(key.size() + 1).trimmed();
+    return {};
+}
+
+bool setIniLine(const QString& path, const QByteArray& key, const QByteArray& value) {
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly)) return false;
+    QList<QByteArray> lines = f.readAll().split('\n');
+    f.close();
+    bool found = false;
+    for (QByteArray& line : lines)
+        if (line.startsWith(key + '=')) {
+            line = key + '=' + value;
+            found = true;
+        }
+    return found && f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(lines.join('\n')) > 0;
+}
+
+// Kept copies in a home folder that hold a text.
+int keptCopiesHolding(const QString& home, const QString& text) {
+    int n = 0;
+    const QDir dir(home + QStringLiteral("/recovery"));
+    for (const QString& name : dir.entryList({QStringLiteral("*.zrc")}, QDir::Files)) {
+        QFile f(dir.filePath(name));
+        if (f.open(QIODevice::ReadOnly) && f.readAll().contains(text.toUtf8())) ++n;
+    }
+    return n;
+}
+
+// The real program, ended by a signal with an unsaved edit, goes out through its normal shutdown and keeps
+// the edit; the next start offers it back.
+TEST(ProgramSignals, TerminationHangUpAndInterruptKeepTheUnsavedDocumentAndCloseNormally) {
+    QTemporaryDir home;
+    ASSERT_TRUE(home.isValid());
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    env.remove(QStringLiteral("ZEL_HOME"));
+    auto run = [&](const QString& program, const QStringList& args, QByteArray* out) {
+        QProcess p;
+        p.setProcessEnvironment(env);
+        p.start(program, QStringList{QStringLiteral("--home"), home.path()} + args);
+        if (!p.waitForStarted() || !p.waitForFinished(120000)) return -1;
+        if (out) *out = p.readAllStandardOutput();
+        return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+    };
+    // A first start makes the default knowledge base and remembers the login; the document comes from the
+    // command line.
+    ASSERT_EQ(run(QStringLiteral(ZEL_PATH), {QStringLiteral("--check-start")}, nullptr), 0);
+    const QStringList session{QStringLiteral("-k"),    GetString(40406),     QStringLiteral("-u"),
+                              QStringLiteral("admin"), QStringLiteral("-p"), QString()};
+    QFile page(home.path() + QStringLiteral("/page.html"));
+    ASSERT_TRUE(page.open(QIODevice::WriteOnly));
+    page.write("<html><body><p>stored words</p></body></html>");
+    page.close();
+    QByteArray out;
+    ASSERT_EQ(run(QStringLiteral(ZEL_CLI_PATH),
+                  session + QStringList{QStringLiteral("node"), QStringLiteral("add"), QStringLiteral("0"),
+                                        QStringLiteral("Notes"), QStringLiteral("--content"), page.fileName()},
+                  &out),
+              0);
+    const QString node = QString::fromUtf8(out).trimmed();
+    ASSERT_GT(node.toLongLong(), 0) << out.toStdString();
+    const QString ini = home.path() + QStringLiteral("/zel.ini");
+    const QString layout = home.path() + QStringLiteral("/Kavrel.TBL");
+
+    const struct {
+        int number;
+        const char* name;
+    } signalsToSend[] = {{SIGTERM, "SIGTERM"}, {SIGHUP, "SIGHUP"}, {SIGINT, "SIGINT"}};
+    for (const auto& s : signalsToSend) {
+        SCOPED_TRACE(s.name);
+        const QString text = QStringLiteral("unsaved-after-%1").arg(QString::fromLatin1(s.name));
+        // What only the shutdown writes: the tool-bar layout and the window's size.
+        QFile::remove(layout);
+        ASSERT_TRUE(setIniLine(ini, "Width", "0"));
+
+        QProcess zel;
+        zel.setProcessEnvironment(env);
+        zel.start(QStringLiteral(ZEL_PATH),
+                  {QStringLiteral("--home"), home.path(), QStringLiteral("--check-edit"), node + u':' + text});
+        ASSERT_TRUE(zel.waitForStarted());
+        QByteArray seen;
+        ASSERT_TRUE(waitUntil(
+            [&] {
+                seen += zel.readAllStandardOutput();
+                return seen.contains("edited: " + node.toLatin1()) || zel.state() == QProcess::NotRunning;
+            },
+            60000))
+            << seen.toStdString();
+        ASSERT_EQ(zel.state(), QProcess::Running) << seen.toStdString();
+        // The copy is written a moment after the edit, without any save.
+        ASSERT_TRUE(waitUntil([&] { return keptCopiesHolding(home.path(), text) == 1; }, 60000));
+        const QString socket = instanceSocketPath(home.path());
+        ASSERT_TRUE(QFileInfo(socket).exists()) << socket.toStdString();
+        EXPECT_FALSE(QFile::exists(layout));
+
+        ASSERT_EQ(::kill(pid_t(zel.processId()), s.number), 0);
+        ASSERT_TRUE(waitUntil([&] { return zel.state() == QProcess::NotRunning; }, 60000));
+        EXPECT_EQ(zel.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(zel.exitCode(), 0);
+        // Settings and layout were saved, the socket removed, the edit kept but not stored.
+        EXPECT_GT(iniLine(ini, "Width").toInt(), 20);
+        EXPECT_EQ(iniLine(ini, "1003"), "true");
+        EXPECT_TRUE(QFile::exists(layout));
+        EXPECT_FALSE(QFileInfo(socket).exists());
+        EXPECT_EQ(keptCopiesHolding(home.path(), text), 1);
+        ASSERT_EQ(run(QStringLiteral(ZEL_CLI_PATH),
+                      session + QStringList{QStringLiteral("content"), QStringLiteral("get"), node}, &out),
+                  0);
+        EXPECT_TRUE(out.contains("stored words"));
+        EXPECT_FALSE(out.contains(text.toUtf8()));
+
+        // The next start offers the copy; taking it back gives the edit as an unsaved change.
+        ASSERT_EQ(run(QStringLiteral(ZEL_PATH), {QStringLiteral("--check-start")}, &out), 0);
+        EXPECT_TRUE(out.contains("\nrestored: 1\n")) << out.toStdString();
+        EXPECT_TRUE(out.contains("\ndocument: " + node.toLatin1() + " modified\n")) << out.toStdString();
+        const qsizetype html = out.indexOf("\ndocument html: ");
+        ASSERT_GE(html, 0) << out.toStdString();
+        EXPECT_TRUE(out.mid(html).contains(text.toUtf8())) << out.toStdString();
+        // The edit is still not in the store; the copy waits, so the next round starts without it.
+        QDir(home.path() + QStringLiteral("/recovery")).removeRecursively();
+    }
 }
 
 } // namespace

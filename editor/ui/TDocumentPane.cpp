@@ -477,10 +477,14 @@ void TDocumentPane::modifiedByEditor() {
 }
 
 void TDocumentPane::markModified(bool on) {
-    const bool was = st_.modified;
     st_.modified = on;
     if (save_) save_->setEnabled(on);
-    if (was != on) emit modifiedChanged(on);
+    // The state machine may have set the flag already; the signal follows what was last announced.
+    if (announced_ != on) {
+        announced_ = on;
+        emit modifiedChanged(on);
+    }
+    if (on) emit edited();
 }
 
 bool TDocumentPane::leaveDocument(bool ask, bool mayKeep) {
@@ -568,6 +572,8 @@ void TDocumentPane::applySettings(const DocumentSettings& s) {
 QByteArray TDocumentPane::activeHtml(bool capture) {
     int from = tabs_->currentIndex();
     if (from != TabNormal && from != TabEdit && from != TabSource) from = st_.lastEditTab;
+    // A viewer brought forward while a node was loading was never reloaded: it is behind the edits.
+    if (from == TabNormal && st_.viewerStale) from = st_.lastEditTab;
     if (from == TabSource && st_.sourceStale) from = st_.editorStale ? TabNormal : TabEdit;
     if (from == TabEdit && st_.editorStale) from = TabNormal;
     QByteArray html;
@@ -598,6 +604,16 @@ bool TDocumentPane::saveDocument() {
     markModified(false);
     emit saved(st_.nodeId);
     return true;
+}
+
+QByteArray TDocumentPane::unsavedHtml() {
+    if (!st_.modified || st_.nodeId.toLongLong() <= 0) return {};
+    return activeHtml(false);
+}
+
+void TDocumentPane::restoreEdits(const QString& html) {
+    if (!db_ || st_.nodeId.toLongLong() <= 0) return;
+    takeExternalHtml(html);
 }
 
 QString TDocumentPane::externalFile() const {

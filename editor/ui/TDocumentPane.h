@@ -74,6 +74,10 @@ public:
     bool leaveDocument(bool ask = true, bool mayKeep = false);
     // Saves the current document; false (and still modified) when the store refused it.
     bool saveDocument();
+    // The HTML a save would store now; empty when the document is not modified.
+    QByteArray unsavedHtml();
+    // Kept edits come back: the HTML becomes the current document's unsaved content.
+    void restoreEdits(const QString& html);
     void markModified(bool on);
     // "Download all Picture": every file and web picture of the editor's document, stored ones included.
     bool downloadAllPictures();
@@ -99,6 +103,8 @@ public:
 signals:
     void documentLoaded(bool ok);
     void modifiedChanged(bool modified);
+    // Every change of the document, not only the first.
+    void edited();
     void saved(const QString& nodeId);
     // The editor's document settings, read after every load of the editor.
     void settingsRead(const zel::DocumentSettings& s);
@@ -135,6 +141,7 @@ private:
     int tab_ = 0;
     bool loading_ = false;
     bool editMode_ = false;
+    bool announced_ = false; // the modified state modifiedChanged last reported
     struct External;
     std::unique_ptr<External> ext_;
 };

@@ -25,6 +25,7 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QComboBox>
+#include <QDialog>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -38,6 +39,7 @@
 #include <QStatusBar>
 #include <QStyle>
 #include <QTabWidget>
+#include <QThread>
 #include <QTimer>
 #include <QToolBar>
 #include <QToolButton>
@@ -830,11 +832,12 @@ void TFrmMain::closeEvent(QCloseEvent* e) {
         e->accept();
         return;
     }
-    if (confirmExit_ && !AskYesNo(this, GetString(40323))) {
+    if (!unattended_ && confirmExit_ && !AskYesNo(this, GetString(40323))) {
         e->ignore();
         return;
     }
     for (const auto& guard : closeGuards_) {
+        if (unattended_) break;
         if (!guard()) {
             e->ignore();
             return;
@@ -845,6 +848,34 @@ void TFrmMain::closeEvent(QCloseEvent* e) {
         tb->setVisible(true);
     shutdown();
     e->accept();
+}
+
+void TFrmMain::closeUnattended() {
+    if (shutDown_ || unattended_) return;
+    unattended_ = true;
+    emit closingUnattended();
+    finishUnattended(0);
+}
+
+void TFrmMain::finishUnattended(int tries) {
+    // A question or a wait that is open runs in a loop of its own: it ends first, and the close runs
+    // from the main loop, so no caller finds its window gone under it. A dialog that will not go is
+    // given about ten seconds.
+    constexpr int kTries = 200;
+    if (tries < kTries) {
+        if (QWidget* modal = QApplication::activeModalWidget()) {
+            if (auto* dialog = qobject_cast<QDialog*>(modal))
+                dialog->reject();
+            else
+                modal->close();
+        }
+        if (QApplication::activeModalWidget() || QThread::currentThread()->loopLevel() > 1) {
+            QTimer::singleShot(50, this, [this, tries] { finishUnattended(tries + 1); });
+            return;
+        }
+    }
+    close();
+    emit closedUnattended();
 }
 
 void TFrmMain::moveEvent(QMoveEvent* e) {

@@ -87,6 +87,9 @@ public:
     bool runLoginDialog(); // login dialog, then OpenSession; true when a session opened
     void WMRestApp();      // the restore request of another process
     void setConfirmExit(bool on) { confirmExit_ = on; }
+    // Closes the window without asking anything (a termination signal): open dialogs are closed, unsaved
+    // work is kept by the closingUnattended handlers, then the normal shutdown runs from the event loop.
+    void closeUnattended();
 
     void ApplyLanguage();
     // Tells the user once, without stopping the start, that a language file could not be read
@@ -123,6 +126,10 @@ signals:
     void userSettingsChanged();
     // The close request was answered Yes: stop workers and wait for them before the settings are saved.
     void shuttingDown();
+    // The window is about to close without questions: keep unsaved work for the next start, ask nothing.
+    void closingUnattended();
+    // The unattended close has run (the window is closed and its settings are saved).
+    void closedUnattended();
     void startPageLoaded(bool ok);
     // A bookmark asks to open its node (link URL "link://document" + name path + ".htm").
     void openNodeRequested(const QString& url, const QString& nodeId);
@@ -150,6 +157,7 @@ private:
     void restoreLayout();
     void shutdown();
     void showWelcome();
+    void finishUnattended(int tries);
 
     QList<QAction*> commands_;
     QHash<QString, QAction*> byName_;
@@ -185,6 +193,7 @@ private:
     bool loginArmed_ = false;
     bool confirmExit_ = true;
     bool shutDown_ = false;
+    bool unattended_ = false;
     bool startMaximized_ = false;
 };
 

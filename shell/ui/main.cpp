@@ -3,24 +3,35 @@
 #include "base/Strings.h"
 #include "base/TcnResourceManager.h"
 #include "editor/ui/DocumentBinding.h"
+#include "editor/ui/TDocumentPane.h"
 #include "editor/ui/TEditCommands.h"
+#include "editor/ui/TRecoveryKeeper.h"
 #include "editor/ui/TZelNSHandler.h"
 #include "platform/Paths.h"
+#include "platform/SignalWatcher.h"
 #include "search/ui/TSearchPanel.h"
 #include "shell/SingleInstance.h"
 #include "shell/ui/TFrmFirstRun.h"
 #include "shell/ui/TFrmMain.h"
 #include "store/KnowledgeBase.h"
+#include "tree/ui/TTreePanel.h"
 #include "tree/ui/TreeBinding.h"
+#include "tree/ui/TvMain.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
 #include <QPainter>
+#include <QPushButton>
 #include <QSplashScreen>
+#include <QTabWidget>
 #include <QTimer>
+#include <QWebEngineView>
+#include <csignal>
 #include <cstdio>
 #include <unistd.h>
 
@@ -62,6 +73,18 @@ int main(int argc, char** argv) {
     zel::RegisterLinkScheme();
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("ZEL Lite Edition"));
+    // Termination, hang-up and interrupt end the program like its window's close, asking nothing.
+    zel::SignalWatcher stopSignals({SIGTERM, SIGHUP, SIGINT});
+    zel::TFrmMain* mainWindow = nullptr;
+    bool endedEarly = false;
+    QObject::connect(&stopSignals, &zel::SignalWatcher::received, &app, [&](int) {
+        if (mainWindow)
+            mainWindow->closeUnattended();
+        else
+            endedEarly = true;
+        // A second signal while the first one is handled ends the program at once.
+        stopSignals.restoreDefaults();
+    });
 
     QCommandLineParser parser;
     parser.addHelpOption();
@@ -74,9 +97,15 @@ int main(int argc, char** argv) {
     const QCommandLineOption shot(QStringLiteral("screenshot"),
                                   QStringLiteral("Start as --check-start and save a picture of the main window."),
                                   QStringLiteral("FILE"));
+    const QCommandLineOption checkEdit(
+        QStringLiteral("check-edit"),
+        QStringLiteral("Start as --check-start, open node ID, type TEXT at the end of its document in the editor "
+                       "without saving, report it, and keep running."),
+        QStringLiteral("ID:TEXT"));
     parser.addOption(home);
     parser.addOption(check);
     parser.addOption(shot);
+    parser.addOption(checkEdit);
     parser.process(app);
     if (parser.isSet(home)) zel::setHomeFolder(parser.value(home));
     zel::ensureHomeFolder();
@@ -97,7 +126,8 @@ int main(int argc, char** argv) {
 
     QSplashScreen splash(productPicture());
     splash.setObjectName(QStringLiteral("FrmSplash"));
-    const bool checking = parser.isSet(check) || parser.isSet(shot);
+    const bool editing = parser.isSet(checkEdit);
+    const bool checking = parser.isSet(check) || parser.isSet(shot) || editing;
     if (!checking) {
         splash.show();
         app.processEvents();
@@ -108,8 +138,14 @@ int main(int argc, char** argv) {
     zel::TDocumentPane* pane = zel::AttachDocuments(window, *tree);
     zel::AttachEditCommands(window, pane, tree);
     zel::AttachSearch(window, *tree, pane);
+    zel::TRecoveryKeeper* keeper = zel::AttachRecovery(window, *tree, *pane);
     QObject::connect(&instance, &zel::SingleInstance::restoreRequested, &window, &zel::TFrmMain::WMRestApp);
     splash.close();
+    mainWindow = &window;
+    if (endedEarly) return 0;
+    int exitCode = 0;
+    QObject::connect(
+        &window, &zel::TFrmMain::closedUnattended, &app, [&] { app.exit(exitCode); }, Qt::QueuedConnection);
     window.showAtStart();
     const qint64 shownAt = started.elapsed();
     qint64 sessionAt = -1;
@@ -123,27 +159,73 @@ int main(int argc, char** argv) {
         // The first-run wizard, when it comes, is answered with its defaults.
         auto* driver = new QTimer(&window);
         QObject::connect(driver, &QTimer::timeout, &window, [] {
-            if (auto* wizard = qobject_cast<zel::TFrmFirstRun*>(QApplication::activeModalWidget()))
-                wizard->btnNextClick();
+            QWidget* modal = QApplication::activeModalWidget();
+            if (auto* wizard = qobject_cast<zel::TFrmFirstRun*>(modal)) wizard->btnNextClick();
+            // Kept changes are taken back, so the report shows what they restored.
+            if (modal && modal->objectName() == QStringLiteral("MessageRecovery"))
+                if (auto* restore = modal->findChild<QPushButton*>(QStringLiteral("btnRestore"))) restore->click();
         });
         driver->start(100);
-        bool pageOk = false, pageDone = false, sessionDone = false;
+        // A start that opens no knowledge base (login dialog) is reported too.
+        auto* timeout = new QTimer(&app);
+        timeout->setSingleShot(true);
+        QObject::connect(timeout, &QTimer::timeout, &app, [&] {
+            std::printf("window: %s\nknowledge base: -\n", qPrintable(window.windowTitle()));
+            app.exit(3);
+        });
+        bool pageOk = false, pageDone = false, sessionDone = false, offersDone = false;
+        int restored = 0;
         auto report = [&](int what, bool ok) {
             if (what == 0) {
                 pageDone = true;
                 pageOk = ok;
-            } else {
+            } else if (what == 1) {
                 sessionDone = true;
+            } else {
+                offersDone = true;
             }
-            if (!pageDone || !sessionDone) return;
+            if (!pageDone || !sessionDone || !offersDone) return;
             std::printf("window: %s\nwebview: %s\nknowledge base: %s\nwindow shown: %lld ms\nsession open: %lld "
                         "ms\nstarted in: %lld ms\n",
                         qPrintable(window.windowTitle()), pageOk ? "loaded" : "failed",
                         qPrintable(window.sessionOpen() ? window.catalogueName() : QStringLiteral("-")),
                         static_cast<long long>(shownAt), static_cast<long long>(sessionAt),
                         static_cast<long long>(started.elapsed()));
+            const zel::TInfoState& doc = pane->state();
+            std::printf("restored: %d\ndocument: %s %s\n", restored, qPrintable(doc.nodeId),
+                        pane->modified() ? "modified" : "unmodified");
+            if (pane->modified())
+                std::printf("document html: %s\n", pane->unsavedHtml().replace('\n', ' ').left(8000).constData());
             std::fflush(stdout);
             const bool good = pageOk && window.isVisible() && window.sessionOpen();
+            if (editing) {
+                // An edit as the user makes it: the editor takes the text, nothing is saved.
+                timeout->stop();
+                const QString node = parser.value(checkEdit).section(u':', 0, 0);
+                const QString text = parser.value(checkEdit).section(u':', 1);
+                QObject::connect(pane, &zel::TDocumentPane::modifiedChanged, &window, [pane](bool on) {
+                    if (!on) return;
+                    std::printf("edited: %s\n", qPrintable(pane->state().nodeId));
+                    std::fflush(stdout);
+                });
+                const QByteArray literal = QJsonDocument(QJsonArray{text}).toJson(QJsonDocument::Compact);
+                const QString quoted = QString::fromUtf8(literal.mid(1, literal.size() - 2));
+                const QString typing =
+                    QStringLiteral("(window.zel && zel.editing && document.body) ? (function () {"
+                                   "if (document.body.innerText.indexOf(%1) >= 0) return true;"
+                                   "var r=document.createRange(); r.selectNodeContents(document.body); "
+                                   "r.collapse(false); getSelection().removeAllRanges(); getSelection().addRange(r);"
+                                   "document.execCommand('insertText', false, %1); return false; })() : false")
+                        .arg(quoted);
+                // Typed once the editor has the document; typed again should a reload of the editor take it.
+                auto* typer = new QTimer(&window);
+                QObject::connect(typer, &QTimer::timeout, &window,
+                                 [pane, typing] { pane->run(pane->editor()->page(), typing); });
+                typer->start(300);
+                if (tree->tree()->selectNode(node)) tree->openItem(tree->tree()->currentItem());
+                window.documentTabs()->setCurrentIndex(zel::TabEdit);
+                return;
+            }
             if (parser.isSet(shot)) {
                 // A picture for the documentation: a common desktop size rather than the virtual screen's.
                 window.showNormal();
@@ -151,22 +233,23 @@ int main(int argc, char** argv) {
                 // Give the page a moment to paint before taking the picture.
                 QTimer::singleShot(800, &app, [&, good] {
                     window.grab().save(parser.value(shot));
-                    window.close();
-                    app.exit(good ? 0 : 1);
+                    exitCode = good ? 0 : 1;
+                    window.closeUnattended();
                 });
                 return;
             }
-            window.close();
-            app.exit(good ? 0 : 1);
+            // Nothing is asked on the way out; restored changes stay kept for the next start.
+            exitCode = good ? 0 : 1;
+            window.closeUnattended();
         };
         QObject::connect(&window, &zel::TFrmMain::startPageLoaded, &app, [&report](bool ok) { report(0, ok); });
         QObject::connect(&window, &zel::TFrmMain::sessionOpened, &app,
                          [&report](zel::Database&, const QString&) { report(1, true); });
-        // A start that opens no knowledge base (login dialog) is reported too.
-        QTimer::singleShot(30000, &app, [&] {
-            std::printf("window: %s\nknowledge base: -\n", qPrintable(window.windowTitle()));
-            app.exit(3);
+        QObject::connect(keeper, &zel::TRecoveryKeeper::offersDone, &app, [&report, &restored](int n) {
+            restored = n;
+            report(2, true);
         });
+        timeout->start(30000);
     }
     const int rc = app.exec();
     return rc;

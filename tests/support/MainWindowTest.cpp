@@ -10,6 +10,7 @@
 #include "editor/ui/DocumentBinding.h"
 #include "editor/ui/TDocumentPane.h"
 #include "editor/ui/TEditCommands.h"
+#include "editor/ui/TRecoveryKeeper.h"
 #include "platform/Paths.h"
 #include "search/ui/TSearchPanel.h"
 #include "shell/ui/TFrmMain.h"
@@ -85,6 +86,10 @@ void MainWindowTest::openFrame(int parts) {
         panel = AttachSearch(*frame, *tree, pane);
         panel->setIndexProgressInterval(indexProgressMs);
     }
+    if ((parts & Recovery) == Recovery) {
+        recovery = AttachRecovery(*frame, *tree, *pane);
+        QObject::connect(recovery, &TRecoveryKeeper::offersDone, [this](int n) { recoveryOffers = n; });
+    }
     emit frame->sessionOpened(db(), QStringLiteral("KB"));
     // What the window's own session opening enables.
     frame->indexTabs()->setEnabled(true);
@@ -100,6 +105,7 @@ void MainWindowTest::closeFrame() {
     pane = nullptr;
     commands = nullptr;
     panel = nullptr;
+    recovery = nullptr;
 }
 
 QAction* MainWindowTest::command(const char* name) const {

@@ -16,6 +16,7 @@ class QWebEnginePage;
 namespace zel {
 class TDocumentPane;
 class TEditCommands;
+class TRecoveryKeeper;
 class TFrmMain;
 class TSearchPanel;
 class TTreePanel;
@@ -33,7 +34,7 @@ QString plainText(QWebEnginePage* page);
 // pane is answered here. openFrame() builds the window with the parts a suite needs.
 class MainWindowTest : public SessionTest {
 protected:
-    enum Parts { TreeOnly = 0, Documents = 1, Commands = 2 | Documents, Search = 4 | Documents };
+    enum Parts { TreeOnly = 0, Documents = 1, Commands = 2 | Documents, Search = 4 | Documents, Recovery = 8 | Documents };
 
     void SetUp() override;
     void TearDown() override;
@@ -51,6 +52,8 @@ protected:
     TDocumentPane* pane = nullptr;
     TEditCommands* commands = nullptr;
     TSearchPanel* panel = nullptr;
+    TRecoveryKeeper* recovery = nullptr;
+    int recoveryOffers = -1; // recovery copies restored at the session's start, once their offers are done
     int loads = 0;             // documents the pane finished loading
     int indexProgressMs = 500; // the search panel's index progress interval
 

@@ -30,6 +30,7 @@ public:
     void setFileList(TFileList* list);
     TFileList* fileList() const { return fileList_; }
     void setPropertyPanel(TPropertyPanel* panel);
+    TPropertyPanel* propertyPanel() const { return props_; }
     // Asked before another node opens (an unsaved document); false keeps the current node.
     void setLeaveGuard(std::function<bool()> guard) { leaveGuard_ = std::move(guard); }
 
