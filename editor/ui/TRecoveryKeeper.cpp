@@ -7,9 +7,9 @@
 #include <QPushButton>
 #include <QTreeWidgetItem>
 
+#include "base/Strings.h"
 #include "editor/ui/TDocumentPane.h"
 #include "platform/Database.h"
-#include "shell/Strings.h"
 #include "shell/ui/Captions.h"
 #include "shell/ui/Messages.h"
 #include "shell/ui/TFrmMain.h"
