@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QStringList>
+
 #include <QList>
 #include <QString>
 
@@ -44,9 +46,16 @@ struct MaintenanceResult {
     bool repaired = false;
     bool ok = false;
     int messageIdent = 0; // 40333 when every step run succeeded, else 40334
+    QStringList damage;   // what the database's own check still finds wrong after the repair
 };
-// The maintenance command after its dialog: purge (optional), compact, repair paths (optional, only
-// when everything before succeeded).
+// The database's own consistency check (SQLite: PRAGMA integrity_check); empty when it finds
+// nothing. A check that cannot run is reported as one line. PostgreSQL checks its own pages.
+QStringList CheckIntegrity(Database& db);
+// Checks; on damage rebuilds every index (REINDEX, which repairs an index that lost or kept rows) and
+// checks again. Returns what is still wrong.
+QStringList RepairIntegrity(Database& db);
+// The maintenance command after its dialog: check and repair the indexes, purge (optional), compact,
+// repair paths (optional, only when everything before succeeded). Damage that stays makes it fail.
 MaintenanceResult RunMaintenance(Database& db, bool clearDeleted, bool repairPaths, const Progress& progress = {});
 
 } // namespace zel

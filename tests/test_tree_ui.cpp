@@ -958,6 +958,63 @@ TEST_F(TreeWithCli, TreeAndAnotherProcessSeeEachOthersChanges) {
     EXPECT_FALSE(cli({QStringLiteral("node"), QStringLiteral("ls"), folder}).second.contains(QStringLiteral("Second")));
 }
 
+// Several file-list rows are moved while another process has deleted one of them, or the target: the
+// refused one is reported, the others move, and nothing uses a row or item the refresh removed.
+TEST_F(TreeWithCli, FileListMovesSeveralRowsWhenAnotherProcessDeletedOneOrTheTarget) {
+    const auto add = [&](const QString& parent, const QString& caption) {
+        return cli({QStringLiteral("node"), QStringLiteral("add"), parent, caption}).second;
+    };
+    const QString folder = add(QStringLiteral("0"), QStringLiteral("Folder"));
+    QStringList docs;
+    for (int i = 0; i < 4; ++i)
+        docs << add(folder, QStringLiteral("Doc %1").arg(i));
+    const QString target = add(QStringLiteral("0"), QStringLiteral("Target"));
+    const QString gone = add(QStringLiteral("0"), QStringLiteral("Gone target"));
+    auto* list = new TFileList(panel_.get());
+    panel_->setFileList(list);
+    panel_->openSession(&db_, QStringLiteral("t"));
+    TvMain* tv = panel_->tree();
+    const auto parentOf = [&](const QString& id) {
+        return db_
+            .scalar(QStringLiteral("select parentnode from info where id=:id"),
+                    {{QStringLiteral(":id"), id.toLongLong()}})
+            .toString();
+    };
+    const auto showFolder = [&] {
+        ASSERT_TRUE(tv->selectNode(folder));
+        panel_->openItem(tv->findItem(folder));
+        list->fill(folder);
+        list->clearSelection();
+        for (int i = 0; i < list->topLevelItemCount(); ++i)
+            list->topLevelItem(i)->setSelected(true);
+    };
+
+    // The target went away: nothing moves, the message comes once per refused row at most.
+    showFolder();
+    ASSERT_EQ(list->topLevelItemCount(), 4);
+    cli({QStringLiteral("node"), QStringLiteral("delete"), gone});
+    informed_.clear();
+    list->moveRows(tv->findItem(gone));
+    EXPECT_FALSE(informed_.empty());
+    for (const QString& id : docs)
+        EXPECT_EQ(parentOf(id), folder) << id.toStdString();
+
+    // One of the rows went away: the others move and leave the list.
+    showFolder();
+    ASSERT_EQ(list->topLevelItemCount(), 4);
+    cli({QStringLiteral("node"), QStringLiteral("delete"), docs[1]});
+    informed_.clear();
+    list->moveRows(tv->findItem(target));
+    ASSERT_EQ(informed_.size(), 1u);
+    EXPECT_EQ(informed_[0], GetString(40308));
+    for (const QString& id : {docs[0], docs[2], docs[3]}) {
+        EXPECT_EQ(parentOf(id), target) << id.toStdString();
+        EXPECT_EQ(list->rowFor(id), nullptr) << id.toStdString();
+    }
+    EXPECT_EQ(parentOf(docs[1]), folder);
+    EXPECT_EQ(list->rowFor(docs[1]), nullptr) << "a deleted node leaves the list";
+}
+
 } // namespace
 } // namespace zel::test
 

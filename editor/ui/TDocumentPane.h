@@ -131,6 +131,7 @@ private:
     int tab_ = 0;
     bool loading_ = false;
     bool editMode_ = false;
+    bool damaged_ = false; // the stored content does not expand: a message stands in its place
     struct External;
     std::unique_ptr<External> ext_;
 };
