@@ -6,6 +6,7 @@
 #include <QDialog>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -18,6 +19,7 @@
 #include <QWebEngineView>
 #include <deque>
 #include <memory>
+#include <sqlite3.h>
 
 #include "StoreFixture.h"
 #include "platform/Paths.h"
@@ -956,6 +958,38 @@ TEST_F(TreeWithCli, TreeAndAnotherProcessSeeEachOthersChanges) {
     ASSERT_TRUE(panel_->moveItem(tv->findItem(second), tv->findItem(target)));
     EXPECT_TRUE(cli({QStringLiteral("node"), QStringLiteral("ls"), target}).second.contains(QStringLiteral("Second")));
     EXPECT_FALSE(cli({QStringLiteral("node"), QStringLiteral("ls"), folder}).second.contains(QStringLiteral("Second")));
+}
+
+// Damage maintenance cannot mend is shown to the user with what is still wrong, not as a success.
+TEST_F(TreeWithCli, MaintenanceShowsTheDamageThatStays) {
+    cli({QStringLiteral("node"), QStringLiteral("add"), QStringLiteral("0"), QStringLiteral("A")});
+    cli({QStringLiteral("node"), QStringLiteral("add"), QStringLiteral("0"), QStringLiteral("B")});
+    const QString conn = db_.connectionString();
+    db_.close();
+    // A unique index over equal values: no rebuild can satisfy it.
+    sqlite3* raw = nullptr;
+    ASSERT_EQ(sqlite3_open_v2(QFile::encodeName(home_.path() + QStringLiteral("/data/t.skm")).constData(), &raw,
+                              SQLITE_OPEN_READWRITE, nullptr),
+              SQLITE_OK);
+    const int rc = sqlite3_exec(raw,
+                                "pragma writable_schema=on; update sqlite_master set sql='CREATE UNIQUE INDEX "
+                                "info_hasdelete on info (hasdelete)' where name='info_hasdelete'; "
+                                "pragma writable_schema=off;",
+                                nullptr, nullptr, nullptr);
+    sqlite3_close_v2(raw);
+    ASSERT_EQ(rc, SQLITE_OK);
+    ASSERT_TRUE(db_.open(conn)) << db_.lastError().toStdString();
+    panel_->openSession(&db_, QStringLiteral("t"));
+    Ask().exec = [](QDialog* d) {
+        static_cast<TFrmMaintenance*>(d)->btnOK->click();
+        return d->result() == QDialog::Accepted;
+    };
+    informed_.clear();
+    panel_->maintenance();
+    ASSERT_EQ(informed_.size(), 1u);
+    EXPECT_TRUE(informed_[0].startsWith(GetString(40334))) << informed_[0].toStdString();
+    EXPECT_TRUE(informed_[0].contains(GetString(41423)));
+    EXPECT_TRUE(informed_[0].contains(QStringLiteral("info_hasdelete"))) << informed_[0].toStdString();
 }
 
 // Several file-list rows are moved while another process has deleted one of them, or the target: the
