@@ -553,6 +553,23 @@ TEST_P(TreeUi, NewDocumentsFromTheTree) {
     EXPECT_GT(sortOf(edits[1]), sortOf(plan));
 }
 
+// A protected document opened in one session is locked again when the session closes: its attachments
+// are no longer served.
+TEST_P(TreeUi, ClosingTheSessionLocksProtectedDocumentsAgain) {
+    const QString n = add(QStringLiteral("0"), QStringLiteral("Secret"));
+    ASSERT_FALSE(SaveAttachmentFromStream(db(), QByteArray("plan"), n, QStringLiteral("plan.txt")).isEmpty());
+    ASSERT_TRUE(SetDocumentPassword(db(), n, QStringLiteral("pw")));
+    session();
+    passwords = {QStringLiteral("pw")};
+    ASSERT_TRUE(panel->openNode(n, TvMain::linkUrl(item(n))));
+    AttachmentRead state = AttachmentRead::Missing;
+    EXPECT_EQ(ReadAttachmentByName(db(), n, QStringLiteral("plan.txt"), nullptr, &state), QByteArray("plan"));
+    EXPECT_EQ(state, AttachmentRead::Found);
+    panel->closeSession();
+    EXPECT_NE(ReadAttachmentByName(db(), n, QStringLiteral("plan.txt"), nullptr, &state), QByteArray("plan"));
+    EXPECT_EQ(state, AttachmentRead::Locked);
+}
+
 TEST_P(TreeUi, DocumentPasswordAskedBeforeExpansionAndOpening) {
     const QString f = add(QStringLiteral("0"), QStringLiteral("Secret"));
     const QString c = add(f, QStringLiteral("Inside"));

@@ -14,6 +14,7 @@
 #include "shell/Strings.h"
 #include "shell/ui/TFrmBaseProperty.h"
 #include "shell/ui/TFrmWait.h"
+#include "store/DocumentUnlocks.h"
 #include "store/Nodes.h"
 #include "store/RecycleBin.h"
 #include "store/Users.h"
@@ -312,6 +313,9 @@ void TTreePanel::closeSession() {
     currentId_.clear();
     currentUrl_.clear();
     clickedId_.clear();
+    // Passwords given in this session open nothing in the next one (another knowledge base has other
+    // nodes under the same ids).
+    ForgetUnlockedDocuments();
     db_ = nullptr;
     tv_->setDatabase(nullptr);
     recomputeStates();
