@@ -73,6 +73,8 @@ int maintainCommand(Cli& cli, const CliArgs& a) {
     Database& db = cli.session();
     const MaintenanceResult r =
         RunMaintenance(db, !a.flag(QStringLiteral("--keep-deleted")), a.flag(QStringLiteral("--repair-paths")));
+    if (!r.damage.isEmpty())
+        throw CliError{GetString(r.messageIdent) + u'\n' + GetString(41423) + u'\n' + r.damage.join(u'\n')};
     if (!r.ok) throw CliError{GetString(r.messageIdent)};
     cli.println(GetString(r.messageIdent));
     return kExitOk;

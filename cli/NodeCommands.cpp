@@ -122,7 +122,7 @@ int nodeAdd(Cli& cli, Database& db, const CliArgs& a) {
         refuseBinTarget(db, parent);
         if (IsSiblingCaptionTaken(db, parent, kRoot, rec.caption)) throw CliError{GetString(40434)};
         rec.sortNumber = MaxSortNumber(db, parent) + 1;
-        id = InsertNode(db, rec, parent);
+        id = InsertNode(db, rec, parent, SiblingCheck::RefuseClash);
         if (id.isEmpty()) throw CliError{QStringLiteral("cannot add the node: %1").arg(db.lastError())};
         if (!rec.keywords.isEmpty() && !UpdateNodeProperties(db, rec, id))
             throw CliError{QStringLiteral("cannot store the keywords: %1").arg(db.lastError())};
@@ -175,7 +175,8 @@ int nodeRename(Cli& cli, Database& db, const CliArgs& a) {
     const QString caption = checkedCaption(a.at(2, "caption"));
     cli.write(db, [&] {
         if (IsSiblingCaptionTaken(db, parentOf(db, id), id, caption)) throw CliError{GetString(40315)};
-        if (!RenameNode(db, caption, id)) throw CliError{QStringLiteral("cannot rename: %1").arg(db.lastError())};
+        if (!RenameNode(db, caption, id, SiblingCheck::RefuseClash))
+            throw CliError{QStringLiteral("cannot rename: %1").arg(db.lastError())};
     });
     return kExitOk;
 }
@@ -196,7 +197,8 @@ int nodeMove(Cli& cli, Database& db, const CliArgs& a) {
     cli.write(db, [&] {
         checkTarget(db, id, target);
         const QString oldParent = parentOf(db, id);
-        if (MoveNode(db, target, id) == 0) throw CliError{QStringLiteral("cannot move: %1").arg(db.lastError())};
+        if (MoveNode(db, target, id, SiblingCheck::RefuseClash) == 0)
+            throw CliError{QStringLiteral("cannot move: %1").arg(db.lastError())};
         if (oldParent != kRoot) RefreshHasChild(db, oldParent);
         if (target != kRoot) RefreshHasChild(db, target);
     });
@@ -209,7 +211,7 @@ int nodeCopy(Cli& cli, Database& db, const CliArgs& a) {
     QString copy;
     cli.write(db, [&] {
         checkTarget(db, id, target);
-        copy = CopySubtree(db, a.flag(QStringLiteral("--children")), target, id);
+        copy = CopySubtree(db, a.flag(QStringLiteral("--children")), target, id, {}, SiblingCheck::RefuseClash);
         if (copy.isEmpty()) throw CliError{QStringLiteral("cannot copy: %1").arg(db.lastError())};
         if (target != kRoot) RefreshHasChild(db, target);
     });
@@ -258,7 +260,10 @@ int contentCommand(Cli& cli, const CliArgs& a) {
     const QString id = nodeArg(db, a, 1, "node id", false);
     if (sub == QStringLiteral("get")) {
         requireDocumentPassword(db, id, a);
-        cli.writeRaw(ReadDocumentContent(db, id));
+        bool damaged = false;
+        const QByteArray html = ReadDocumentContent(db, id, nullptr, &damaged);
+        if (damaged) throw CliError{QStringLiteral("node %1: %2").arg(id, GetString(41420))};
+        cli.writeRaw(html);
         return kExitOk;
     }
     if (sub == QStringLiteral("put")) {
@@ -300,6 +305,19 @@ void refuseAttachmentPathName(const QString& name) {
         if (name.contains(c)) throw CliError{GetString(41018).replace(QStringLiteral("%s"), QString(c))};
 }
 
+void refuseUnread(AttachmentRead state, const QString& missing) {
+    switch (state) {
+    case AttachmentRead::Found:
+        return;
+    case AttachmentRead::Missing:
+        throw CliError{missing};
+    case AttachmentRead::Locked:
+        throw CliError{GetString(41422)};
+    case AttachmentRead::Damaged:
+        throw CliError{GetString(41421)};
+    }
+}
+
 int attachCommand(Cli& cli, const CliArgs& a) {
     const QString sub = a.at(0, "attach command (add, ls, get, get-id, rename, delete)");
     Database& db = cli.session();
@@ -334,17 +352,22 @@ int attachCommand(Cli& cli, const CliArgs& a) {
     if (sub == QStringLiteral("get")) {
         const QString node = nodeArg(db, a, 1, "node id", false);
         const QString name = a.at(2, "file name");
-        bool found = false;
-        const QByteArray bytes = ReadAttachmentByName(db, node, name, &found);
-        if (!found) throw CliError{QStringLiteral("no attachment \"%1\" in node %2").arg(name, node)};
+        // A protected node's attachments are read only with its password.
+        requireDocumentPassword(db, node, a);
+        AttachmentRead state = AttachmentRead::Missing;
+        const QByteArray bytes = ReadAttachmentByName(db, node, name, nullptr, &state);
+        refuseUnread(state, QStringLiteral("no attachment \"%1\" in node %2").arg(name, node));
         writeOutput(cli, a, bytes, name);
         return kExitOk;
     }
     if (sub == QStringLiteral("get-id")) {
         QByteArray bytes;
         const QString id = a.at(1, "attachment id");
-        const QString name = ReadAttachmentById(db, bytes, id);
-        if (name.isEmpty()) throw CliError{QStringLiteral("no attachment %1").arg(id)};
+        const QString node = GetAttachmentNodeId(db, id);
+        if (node != kRoot) requireDocumentPassword(db, node, a);
+        AttachmentRead state = AttachmentRead::Missing;
+        const QString name = ReadAttachmentById(db, bytes, id, &state);
+        refuseUnread(state, QStringLiteral("no attachment %1").arg(id));
         writeOutput(cli, a, bytes, name);
         return kExitOk;
     }
@@ -374,7 +397,8 @@ void registerNodeCommands() {
                     {QStringLiteral("--hidden"), QStringLiteral("--children")});
     registerCommand(QStringLiteral("content"), contentCommand,
                     {QStringLiteral("--doc-password"), QStringLiteral("--charset")}, {});
-    registerCommand(QStringLiteral("attach"), attachCommand, {QStringLiteral("--name"), QStringLiteral("-o")}, {});
+    registerCommand(QStringLiteral("attach"), attachCommand,
+                    {QStringLiteral("--name"), QStringLiteral("-o"), QStringLiteral("--doc-password")}, {});
 }
 
 } // namespace zel

@@ -3,6 +3,7 @@
 #include <QMimeDatabase>
 #include <QUrl>
 
+#include "base/Strings.h"
 #include "platform/Database.h"
 #include "store/Content.h"
 #include "store/Nodes.h"
@@ -80,8 +81,16 @@ LinkAnswer AnswerLinkRequest(Database& db, const QString& requestedUrl, const Cu
 
     const QString cid = QString::fromUtf16(kCidPrefix);
     if (lower.startsWith(cid)) {
-        // A rest that is no number, or names no live attachment, gives empty data.
-        const QString name = ReadAttachmentById(db, a.data, url.mid(cid.size()));
+        // A rest that is no number, or names no live attachment, gives empty data; a protected node's
+        // attachment (not unlocked) or a damaged one gives a page saying so.
+        AttachmentRead state = AttachmentRead::Missing;
+        const QString name = ReadAttachmentById(db, a.data, url.mid(cid.size()), &state);
+        if (state == AttachmentRead::Locked || state == AttachmentRead::Damaged) {
+            const int ident = state == AttachmentRead::Locked ? 41422 : 41421;
+            a.data = "<html><body>" + GetString(ident).toHtmlEscaped().toUtf8() + "</body></html>";
+            a.mimeType = QByteArrayLiteral("text/html;charset=utf-8");
+            return a;
+        }
         if (name.isEmpty()) a.data.clear();
         a.mimeType = name.isEmpty() ? QByteArrayLiteral("application/octet-stream") : LinkMimeType(name);
         return a;

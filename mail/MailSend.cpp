@@ -193,9 +193,10 @@ bool readAttachment(Database& db, const QString& id, QString& name, QByteArray& 
         data = stored;
         return true;
     }
-    bool ok = stored.isEmpty();
-    data = stored.isEmpty() ? QByteArray() : DecompressStream(stored, &ok);
-    return ok;
+    // Older rows hold their bytes as they are; only a damaged stream is refused.
+    StreamForm form = StreamForm::Expanded;
+    data = DecompressStream(stored, nullptr, &form);
+    return form != StreamForm::Damaged;
 }
 
 // A link URL of the knowledge base -> the attachment id it names, empty when none.

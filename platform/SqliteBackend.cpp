@@ -103,6 +103,9 @@ public:
             error = QStringLiteral("%1 or its folder cannot be written").arg(target);
             return false;
         }
+        // Nothing is written to a file before it is known to be ours: a zero-length file or some other
+        // program's database keeps every byte.
+        if (!probeKnowledgeBase(target, error)) return false;
         const int rc = sqlite3_open_v2(QFile::encodeName(target).constData(), &db_,
                                        SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
         if (rc != SQLITE_OK) {
@@ -121,6 +124,37 @@ public:
             return false;
         }
         return true;
+    }
+
+    // Reads the file's header, and for a file not in WAL mode (which the switch below would change)
+    // looks for our tables through a read-only connection. A file in WAL mode is opened as it is:
+    // that changes none of its bytes, and a newly made knowledge base has no tables yet.
+    static bool probeKnowledgeBase(const QString& target, QString& error) {
+        QFile f(target);
+        QByteArray header;
+        if (f.open(QIODevice::ReadOnly)) header = f.read(100);
+        if (header.size() < 100 || !header.startsWith(QByteArrayLiteral("SQLite format 3\0"))) {
+            error = QStringLiteral("%1 is not a knowledge base").arg(target);
+            return false;
+        }
+        const bool wal = header[18] == 2 && header[19] == 2;
+        if (wal) return true;
+        sqlite3* probe = nullptr;
+        bool ours = false;
+        if (sqlite3_open_v2(QFile::encodeName(target).constData(), &probe, SQLITE_OPEN_READONLY, nullptr) ==
+            SQLITE_OK) {
+            sqlite3_stmt* stmt = nullptr;
+            if (sqlite3_prepare_v2(probe,
+                                   "select count(*) from sqlite_master where type='table' and "
+                                   "name in ('info','accessories')",
+                                   -1, &stmt, nullptr) == SQLITE_OK &&
+                sqlite3_step(stmt) == SQLITE_ROW)
+                ours = sqlite3_column_int(stmt, 0) == 2;
+            sqlite3_finalize(stmt);
+        }
+        sqlite3_close_v2(probe);
+        if (!ours) error = QStringLiteral("%1 is not a knowledge base").arg(target);
+        return ours;
     }
 
     void close() override {

@@ -20,16 +20,30 @@ QByteArray CompressStream(const QByteArray& data) {
     return out;
 }
 
-QByteArray DecompressStream(const QByteArray& data, bool* ok) {
+bool LooksCompressed(const QByteArray& data) {
+    if (data.size() < 6) return false;
+    const auto cmf = quint8(data[4]), flg = quint8(data[5]);
+    // Deflate with a window of at most 32 KB, no preset dictionary, and the header's own check.
+    return (cmf & 0x0F) == 8 && (cmf >> 4) <= 7 && (flg & 0x20) == 0 && (cmf * 256 + flg) % 31 == 0;
+}
+
+QByteArray DecompressStream(const QByteArray& data, bool* ok, StreamForm* form) {
     if (ok) *ok = false;
     if (data.isEmpty()) {
         if (ok) *ok = true;
+        if (form) *form = StreamForm::Expanded;
         return {};
     }
-    if (data.size() < 6) return data;
+    if (!LooksCompressed(data)) {
+        if (form) *form = StreamForm::Plain;
+        return data;
+    }
+    // From here on the bytes claim to be a stream: anything that does not expand is damage, and handing
+    // the raw bytes on would show (and a save would keep) garbage.
+    if (form) *form = StreamForm::Damaged;
     const quint32 len = qFromLittleEndian<quint32>(data.constData());
-    // A length far beyond what zlib can reach from this input is not ours (zlib's ratio tops at ~1032:1).
-    if (quint64(len) > quint64(data.size()) * 1100 + 64) return data;
+    // A length far beyond what zlib can reach from this input (its ratio tops at ~1032:1).
+    if (quint64(len) > quint64(data.size()) * 1100 + 64) return {};
     QByteArray out;
     out.resize(qsizetype(len));
     // libdeflate expands zlib streams well over twice as fast as zlib; searches inflate every document.
@@ -43,12 +57,13 @@ QByteArray DecompressStream(const QByteArray& data, bool* ok) {
                                                    out.data(), size_t(len), &got);
         if (rc == LIBDEFLATE_SUCCESS && got == len) {
             if (ok) *ok = true;
+            if (form) *form = StreamForm::Expanded;
             return out;
         }
         // Anything else (a stream longer than announced, damage) is judged by zlib below.
     }
     z_stream zs{};
-    if (inflateInit(&zs) != Z_OK) return data;
+    if (inflateInit(&zs) != Z_OK) return {};
     zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.constData() + 4));
     zs.avail_in = uInt(data.size() - 4);
     zs.next_out = reinterpret_cast<Bytef*>(out.data());
@@ -58,8 +73,9 @@ QByteArray DecompressStream(const QByteArray& data, bool* ok) {
                           // An announced length shorter than the stream: take exactly that many bytes.
                           (rc == Z_BUF_ERROR && zs.avail_out == 0 && zs.total_out == len);
     inflateEnd(&zs);
-    if (!complete) return data;
+    if (!complete) return {};
     if (ok) *ok = true;
+    if (form) *form = StreamForm::Expanded;
     return out;
 }
 

@@ -43,8 +43,21 @@ QByteArray attachmentForm(const QString& fileName, const QByteArray& data) {
     return IsStoredRaw(fileName) ? data : CompressStream(data);
 }
 
-QByteArray attachmentBytes(const QString& fileName, const QByteArray& stored) {
-    return IsStoredRaw(fileName) ? stored : DecompressStream(stored);
+QByteArray attachmentBytes(const QString& fileName, const QByteArray& stored, bool* damaged) {
+    *damaged = false;
+    if (IsStoredRaw(fileName)) return stored;
+    StreamForm form = StreamForm::Expanded;
+    QByteArray out = DecompressStream(stored, nullptr, &form);
+    *damaged = form == StreamForm::Damaged;
+    return out;
+}
+
+QByteArray messagePage(int ident) {
+    return "<html><body>\r\n" + GetString(ident).toHtmlEscaped().toUtf8() + "\r\n</body></html>\r\n";
+}
+
+void setState(AttachmentRead* state, AttachmentRead value) {
+    if (state) *state = value;
 }
 
 QString nameCondition(Database& db) {
@@ -76,21 +89,31 @@ bool storeContent(Database& db, const QString& nodeId, const QByteArray& compres
 
 // --- Document content ----------------------------------------------------------------------------
 
-QString DecodeStoredContent(const QByteArray& stored) {
-    return decodeWithBom(DecompressStream(stored));
+QString DecodeStoredContent(const QByteArray& stored, bool* damaged) {
+    StreamForm form = StreamForm::Expanded;
+    const QByteArray bytes = DecompressStream(stored, nullptr, &form);
+    if (damaged) *damaged = form == StreamForm::Damaged;
+    return decodeWithBom(bytes);
 }
 
-QByteArray ReadDocumentContent(Database& db, const QString& nodeId, QString* statusText) {
+QByteArray ReadDocumentContent(Database& db, const QString& nodeId, QString* statusText, bool* damaged) {
+    if (damaged) *damaged = false;
     QString caption;
     QByteArray out;
+    bool broken = false;
     {
         Query q(db, QStringLiteral("select caption,content from info where id=:id"),
                 {{QStringLiteral(":id"), sql::idValue(nodeId)}});
         if (q.next()) {
             caption = q.text(0);
             const QByteArray stored = q.value(1).toByteArray();
-            if (!stored.isEmpty()) out = DecodeStoredContent(stored).toUtf8();
+            if (!stored.isEmpty()) out = DecodeStoredContent(stored, &broken).toUtf8();
         }
+    }
+    if (broken) {
+        if (damaged) *damaged = true;
+        if (statusText) *statusText = GetString(41420);
+        return messagePage(41420);
     }
     if (!out.isEmpty()) {
         if (statusText)
@@ -201,22 +224,47 @@ QString SaveAttachmentFromFile(Database& db, const QString& nodeId, const QStrin
     return SaveAttachmentFromStream(db, data, nodeId, fileName);
 }
 
-QByteArray ReadAttachmentByName(Database& db, const QString& nodeId, const QString& fileName, bool* found) {
+QByteArray ReadAttachmentByName(Database& db, const QString& nodeId, const QString& fileName, bool* found,
+                                AttachmentRead* state) {
     if (found) *found = false;
-    Query q(db,
-            QStringLiteral("select document from accessories where infoid=:id and ") + nameCondition(db) +
-                QStringLiteral(" and ") + kNotInBin + kLiveFirst,
-            {{QStringLiteral(":id"), sql::idValue(nodeId)}, {QStringLiteral(":filename"), fileName}});
-    if (!q.next()) return missingAttachmentPage();
+    QByteArray stored;
+    {
+        Query q(db,
+                QStringLiteral("select document from accessories where infoid=:id and ") + nameCondition(db) +
+                    QStringLiteral(" and ") + kNotInBin + kLiveFirst,
+                {{QStringLiteral(":id"), sql::idValue(nodeId)}, {QStringLiteral(":filename"), fileName}});
+        if (!q.next()) {
+            setState(state, AttachmentRead::Missing);
+            return missingAttachmentPage();
+        }
+        stored = q.value(0).toByteArray();
+    }
+    // Whoever names the attachment (a link in another document, a path URL, the command line) gets it
+    // only once its document was opened with the password.
+    if (IsDocumentLocked(db, nodeId)) {
+        setState(state, AttachmentRead::Locked);
+        return messagePage(41422);
+    }
+    bool damaged = false;
+    QByteArray bytes = attachmentBytes(fileName, stored, &damaged);
+    if (damaged) {
+        setState(state, AttachmentRead::Damaged);
+        return messagePage(41421);
+    }
     if (found) *found = true;
-    return attachmentBytes(fileName, q.value(0).toByteArray());
+    setState(state, AttachmentRead::Found);
+    return bytes;
 }
 
-qint64 ExportAttachmentToFile(Database& db, const QString& nodeId, const QString& fileName, const QString& targetPath) {
+qint64 ExportAttachmentToFile(Database& db, const QString& nodeId, const QString& fileName, const QString& targetPath,
+                              AttachmentRead* state) {
     QString target = targetPath;
     if (QFileInfo(targetPath).isDir()) target = targetPath + u'/' + SafeAttachmentFileName(fileName);
     bool found = false;
-    const QByteArray bytes = ReadAttachmentByName(db, nodeId, fileName, &found);
+    AttachmentRead read = AttachmentRead::Missing;
+    const QByteArray bytes = ReadAttachmentByName(db, nodeId, fileName, &found, &read);
+    setState(state, read);
+    if (read == AttachmentRead::Locked || read == AttachmentRead::Damaged) return -1;
     QFile f(target);
     if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate)) return -1;
     // A full disk shows only when the buffer is written out.
@@ -226,16 +274,35 @@ qint64 ExportAttachmentToFile(Database& db, const QString& nodeId, const QString
     return found ? qint64(bytes.size()) : 0;
 }
 
-QString ReadAttachmentById(Database& db, QByteArray& stream, const QString& attachmentId) {
+QString ReadAttachmentById(Database& db, QByteArray& stream, const QString& attachmentId, AttachmentRead* state) {
+    setState(state, AttachmentRead::Missing);
     bool isInt = false;
     const qint64 id = attachmentId.trimmed().toLongLong(&isInt);
     if (!isInt) return {};
     stream.clear();
-    Query q(db, QStringLiteral("select filename,document from accessories where id=:id and ") + sql::live(),
-            {{QStringLiteral(":id"), id}});
-    if (!q.next()) return {};
-    const QString name = q.text(0);
-    stream = attachmentBytes(name, q.value(1).toByteArray());
+    QString name;
+    QByteArray stored;
+    qint64 node = 0;
+    {
+        Query q(db, QStringLiteral("select filename,document,infoid from accessories where id=:id and ") + sql::live(),
+                {{QStringLiteral(":id"), id}});
+        if (!q.next()) return {};
+        name = q.text(0);
+        stored = q.value(1).toByteArray();
+        node = q.integer(2);
+    }
+    if (IsDocumentLocked(db, QString::number(node))) {
+        setState(state, AttachmentRead::Locked);
+        return {};
+    }
+    bool damaged = false;
+    QByteArray bytes = attachmentBytes(name, stored, &damaged);
+    if (damaged) {
+        setState(state, AttachmentRead::Damaged);
+        return {};
+    }
+    stream = std::move(bytes);
+    setState(state, AttachmentRead::Found);
     return name;
 }
 

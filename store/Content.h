@@ -13,8 +13,10 @@ namespace zel {
 
 // The document as UTF-8 without byte-order mark. A node without a row or without content gives a
 // small page showing its caption (or the missing-file text). statusText, when given, receives the
-// status-bar size text.
-QByteArray ReadDocumentContent(Database& db, const QString& nodeId, QString* statusText = nullptr);
+// status-bar size text. Content whose compressed stream is damaged gives a page saying so, and
+// damaged (when given) is set: that page must never be saved in the document's place.
+QByteArray ReadDocumentContent(Database& db, const QString& nodeId, QString* statusText = nullptr,
+                               bool* damaged = nullptr);
 // Stores text given as bytes (UTF-16 LE with mark from the editor; any form the readers detect) in
 // the stored form; stream holds the compressed bytes afterwards. False when there is no such node.
 bool WriteDocumentContent(Database& db, const QString& nodeId, QByteArray& stream);
@@ -22,10 +24,19 @@ bool WriteDocumentContent(Database& db, const QString& nodeId, QByteArray& strea
 bool WriteDocumentText(Database& db, const QString& nodeId, const QString& text);
 // The stored form of text for a content column; returns the uncompressed size (2 + 2 per character).
 qint64 WriteContentField(QByteArray& field, const QString& text);
-// Decodes stored content bytes (expanded when they expand) to text, detecting byte-order marks.
-QString DecodeStoredContent(const QByteArray& stored);
+// Decodes stored content bytes (expanded when compressed) to text, detecting byte-order marks. A
+// damaged stream gives empty text, and damaged (when given) is set.
+QString DecodeStoredContent(const QByteArray& stored, bool* damaged = nullptr);
 
 // --- Attachments ---------------------------------------------------------------------------------
+
+// Why an attachment read gave no bytes of the attachment.
+enum class AttachmentRead {
+    Found,
+    Missing,
+    Locked,  // its node has a document password not given in this session
+    Damaged, // its compressed stream does not expand
+};
 
 // ".gif" and ".jpg" files are kept as they are; everything else is compressed.
 bool IsStoredRaw(const QString& fileName);
@@ -40,15 +51,20 @@ QString SaveAttachmentFromFile(Database& db, const QString& nodeId, const QStrin
                                const QString& fileName);
 QString SaveAttachmentFromStream(Database& db, const QByteArray& data, const QString& nodeId, const QString& fileName);
 // The bytes of the node's attachment with that name (a live one first, else a purged one until
-// maintenance), or
-// the missing-file page.
-QByteArray ReadAttachmentByName(Database& db, const QString& nodeId, const QString& fileName, bool* found = nullptr);
+// maintenance), or a page saying why there are none: missing, damaged, or a protected node not
+// unlocked in this session.
+QByteArray ReadAttachmentByName(Database& db, const QString& nodeId, const QString& fileName, bool* found = nullptr,
+                                AttachmentRead* state = nullptr);
 // Writes the attachment (or the missing-file page) to targetPath; when targetPath is an existing
 // folder, into it under the attachment's name made safe. Returns the size written for a found
-// attachment, 0 when it was missing, -1 when the file cannot be written.
-qint64 ExportAttachmentToFile(Database& db, const QString& nodeId, const QString& fileName, const QString& targetPath);
-// The bytes of a live attachment; returns its file name, empty when there is none.
-QString ReadAttachmentById(Database& db, QByteArray& stream, const QString& attachmentId);
+// attachment, 0 when it was missing, -1 when the file cannot be written. A locked or damaged
+// attachment writes nothing and returns -1 with state saying why.
+qint64 ExportAttachmentToFile(Database& db, const QString& nodeId, const QString& fileName, const QString& targetPath,
+                              AttachmentRead* state = nullptr);
+// The bytes of a live attachment; returns its file name, empty when there is none, when its node is
+// locked or when it is damaged (state tells which; stream is then empty).
+QString ReadAttachmentById(Database& db, QByteArray& stream, const QString& attachmentId,
+                           AttachmentRead* state = nullptr);
 // As ReadAttachmentByName: a live attachment of that name first.
 QString FindAttachmentId(Database& db, const QString& nodeId, const QString& fileName);
 QString GetAttachmentFileName(Database& db, const QString& attachmentId);

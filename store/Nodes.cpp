@@ -285,7 +285,17 @@ QString MarkFolderByName(Database& db, const QString& namePath) {
     return QString::number(id);
 }
 
+bool LockSiblingNames(Database& db, const QString& parentId) {
+    if (db.dialect() != Dialect::Postgres) return true;
+    // Two-key advisory locks live apart from the one-key locks of the schema and the search index.
+    constexpr qint64 kSiblingSpace = 0x7A656C02;
+    const qint64 parent = isBlank(parentId) ? 0 : sql::idValue(parentId);
+    return db.exec(QStringLiteral("select pg_advisory_xact_lock(cast(:space as integer),cast(:key as integer))"),
+                   {{QStringLiteral(":space"), kSiblingSpace}, {QStringLiteral(":key"), parent & 0x7FFFFFFF}});
+}
+
 bool IsSiblingCaptionTaken(Database& db, const QString& parentId, const QString& excludedId, const QString& caption) {
+    if (db.transactionDepth() > 0) LockSiblingNames(db, parentId);
     const QVariant n =
         db.scalar(QStringLiteral("select count(*) from info where parentnode=:parent and id<>:excluded and ") +
                       dialect::ciEquals(db.dialect(), QStringLiteral("caption"), QStringLiteral(":caption")) +
@@ -411,7 +421,7 @@ QByteArray StoredContent(const QString& text, qint64* size) {
     return CompressStream(raw);
 }
 
-QString InsertNode(Database& db, const Tinfoproperty& rec, const QString& parentId) {
+QString InsertNode(Database& db, const Tinfoproperty& rec, const QString& parentId, SiblingCheck check) {
     const QString parent = parentId.trimmed();
     const QString caption = cleanCaption(rec.caption);
     const TuserReg& user = CurrentUser();
@@ -421,12 +431,19 @@ QString InsertNode(Database& db, const Tinfoproperty& rec, const QString& parent
     const QDateTime now = QDateTime::currentDateTime();
     Transaction tx(db);
     if (!tx.ok()) return {};
+    // Sibling names before rows, in every operation: two writers never wait for each other crosswise.
+    const bool unique = check == SiblingCheck::RefuseClash;
+    if (unique && !LockSiblingNames(db, parent)) return {};
     // The parent's paths are read under its lock: a rename or move of it or above it either ends
     // before (and is seen) or waits for this row (and rewrites it too).
     const auto target = LockTarget(db, parent, {}, false);
     if (!target) return {}; // no such parent: never store broken paths
     if (!target->live) {
         db.setError(QStringLiteral("the parent %1 is in the recycle bin").arg(parent));
+        return {};
+    }
+    if (unique && IsSiblingCaptionTaken(db, parent, kRoot, caption)) {
+        db.setError(GetString(40434));
         return {};
     }
     const QString fullpath = target->prefixes.path, fullname = target->prefixes.name;
@@ -453,22 +470,41 @@ QString InsertNode(Database& db, const Tinfoproperty& rec, const QString& parent
     return QString::number(id);
 }
 
-bool RenameNode(Database& db, const QString& newCaption, const QString& id) {
+bool RenameNode(Database& db, const QString& newCaption, const QString& id, SiblingCheck check) {
     if (isBlank(id)) return false;
     const qint64 nid = sql::idValue(id);
     const QString caption = cleanCaption(newCaption);
     Transaction tx(db);
     if (!tx.ok()) return false;
+    const bool unique = check == SiblingCheck::RefuseClash;
+    const auto parentOf = [&] {
+        return db.scalar(QStringLiteral("select parentnode from info where id=:id"), {{QStringLiteral(":id"), nid}})
+            .toString();
+    };
+    QString lockedParent;
+    if (unique) {
+        lockedParent = parentOf();
+        if (!LockSiblingNames(db, lockedParent)) return false;
+    }
     // Adds below the node lock it too: they either end before the subtree is rewritten or wait.
     if (!LockNodeRows(db, {nid}, true)) return false;
-    QString fullpath, oldCaption, fullname;
+    QString fullpath, oldCaption, fullname, parent;
     {
-        Query q(db, QStringLiteral("select fullpath,haschild,caption,fullname from info where id=:id"),
+        Query q(db, QStringLiteral("select fullpath,haschild,caption,fullname,parentnode from info where id=:id"),
                 {{QStringLiteral(":id"), nid}});
         if (!q.next()) return false;
         fullpath = q.text(0);
         oldCaption = q.text(2);
         fullname = q.text(3);
+        parent = q.text(4);
+    }
+    if (unique) {
+        // Moved elsewhere before the row lock was had: the new parent's names count.
+        if (parent != lockedParent && !LockSiblingNames(db, parent)) return false;
+        if (IsSiblingCaptionTaken(db, parent, id, caption)) {
+            db.setError(GetString(40315));
+            return false;
+        }
     }
     if (!db.exec(QStringLiteral("update info set caption=:caption where id=:id"),
                  {{QStringLiteral(":caption"), caption}, {QStringLiteral(":id"), nid}}))
@@ -479,12 +515,14 @@ bool RenameNode(Database& db, const QString& newCaption, const QString& id) {
     return tx.commit();
 }
 
-int MoveNode(Database& db, const QString& newParentId, const QString& id) {
+int MoveNode(Database& db, const QString& newParentId, const QString& id, SiblingCheck check) {
     if (isBlank(id) || isBlank(newParentId)) return 0;
     const qint64 nid = sql::idValue(id);
     const QString parent = newParentId.trimmed();
     Transaction tx(db);
     if (!tx.ok()) return 0;
+    const bool unique = check == SiblingCheck::RefuseClash;
+    if (unique && !LockSiblingNames(db, parent)) return 0;
     // The node and the target's way to the root are locked before anything is checked: two opposite
     // moves cannot both see the other's node outside their own subtree.
     const auto target = LockTarget(db, parent, {nid}, true);
@@ -508,6 +546,10 @@ int MoveNode(Database& db, const QString& newParentId, const QString& id) {
     // A node cannot go below itself: its subtree would lose its way to the root.
     if (parent.toLongLong() == nid || target->prefixes.path.startsWith(oldOwnPath)) {
         db.setError(QStringLiteral("the target %1 lies below node %2").arg(parent).arg(nid));
+        return 0;
+    }
+    if (unique && IsSiblingCaptionTaken(db, parent, id, caption)) {
+        db.setError(GetString(40314));
         return 0;
     }
     const ChildPrefixes& to = target->prefixes;
@@ -562,10 +604,12 @@ std::optional<CopiedNode> CopyNodeRecord(Database& db, bool copyChildFlag, const
 }
 
 QString CopySubtree(Database& db, bool withChildren, const QString& targetId, const QString& sourceId,
-                    const Progress& progress) {
+                    const Progress& progress, SiblingCheck check) {
     if (isBlank(targetId) || isBlank(sourceId)) return {};
     Transaction tx(db);
     if (!tx.ok()) return {};
+    const bool unique = check == SiblingCheck::RefuseClash;
+    if (unique && !LockSiblingNames(db, targetId)) return {};
     const auto locked = LockTarget(db, targetId, {}, false);
     if (!locked) return {};
     if (!locked->live) {
@@ -573,12 +617,17 @@ QString CopySubtree(Database& db, bool withChildren, const QString& targetId, co
         return {};
     }
     const ChildPrefixes target = locked->prefixes;
-    QString sourceHasChild;
+    QString sourceHasChild, sourceCaption;
     {
-        Query q(db, QStringLiteral("select id,haschild from info where id=:id"),
+        Query q(db, QStringLiteral("select id,haschild,caption from info where id=:id"),
                 {{QStringLiteral(":id"), sql::idValue(sourceId)}});
         if (!q.next()) return {};
         sourceHasChild = q.text(1);
+        sourceCaption = q.text(2);
+    }
+    if (unique && IsSiblingCaptionTaken(db, targetId, kRoot, sourceCaption)) {
+        db.setError(GetString(40314));
+        return {};
     }
     // The live subtree is read in full before anything is written, so a target inside the source
     // never sees its own copies.
@@ -745,6 +794,19 @@ bool CheckDocumentPassword(Database& db, const QString& id, const PasswordPrompt
     // Given once, the password opens the document for the rest of the session, search included.
     RememberDocumentUnlocked(sql::idValue(id));
     return true;
+}
+
+bool IsDocumentLocked(Database& db, const QString& id) {
+    const qint64 nid = sql::idValue(id);
+    if (nid <= 0) return false;
+    bool ok = false;
+    const QString stored =
+        db.scalar(QStringLiteral("select d_password from info where id=:id"), {{QStringLiteral(":id"), nid}}, &ok)
+            .toString()
+            .trimmed();
+    // A failed read is no proof that there is no password.
+    if (!ok) return true;
+    return !stored.isEmpty() && !UnlockedDocuments().contains(nid);
 }
 
 bool RebuildPaths(Database& db, const Progress& progress) {

@@ -51,6 +51,8 @@ QString FindNodeByName(Database& db, const QString& namePath);
 // As FindNodeByName, and marks the node found as having children.
 QString MarkFolderByName(Database& db, const QString& namePath);
 // A live child of parent other than excludedId ("0": none) has this caption, letter case ignored.
+// Inside a transaction the parent's sibling names are locked first (LockSiblingNames), so the answer
+// holds until the transaction ends.
 bool IsSiblingCaptionTaken(Database& db, const QString& parentId, const QString& excludedId, const QString& caption);
 // The file's base name, made unique among the live children of parent with "_" + a random number.
 QString UniqueSiblingCaption(Database& db, const QString& parentId, const QString& fileName);
@@ -73,6 +75,15 @@ struct LockedTarget {
 // target. The root "0" has no row: only the extra rows are locked.
 std::optional<LockedTarget> LockTarget(Database& db, const QString& targetId, const QList<qint64>& extra,
                                        bool exclusive);
+
+// Serialises every check of sibling captions below parent ("0": the root) until the transaction
+// ends: on PostgreSQL a transaction-level advisory lock on the parent id (the root has no row to lock);
+// SQLite's write transaction already holds the whole file. Call inside a transaction.
+bool LockSiblingNames(Database& db, const QString& parentId);
+
+// Whether an add, rename, move or copy refuses a caption a live sibling already has. The check runs
+// under LockSiblingNames in the operation's own transaction, so concurrent writers cannot both pass it.
+enum class SiblingCheck { None, RefuseClash };
 
 // --- Counts over live rows -----------------------------------------------------------------------
 
@@ -131,25 +142,30 @@ FileListRow ReadFileListColumns(const Query& q);
 // --- Changes -------------------------------------------------------------------------------------
 
 // Inserts a node under the parent; returns its id, empty on failure (no such parent, or a parent in
-// the recycle bin or below a node there).
-QString InsertNode(Database& db, const Tinfoproperty& rec, const QString& parentId);
+// the recycle bin or below a node there, or with RefuseClash a sibling of that caption: the error is
+// then text 40434).
+QString InsertNode(Database& db, const Tinfoproperty& rec, const QString& parentId,
+                   SiblingCheck check = SiblingCheck::None);
 // The document a new node gets when no content is given.
 QString DefaultDocument(bool placeholder, const QString& background);
 // Text in the stored content form: UTF-16 LE with mark, CR LF line ends, compressed. size receives
 // the uncompressed size in bytes.
 QByteArray StoredContent(const QString& text, qint64* size = nullptr);
 
-// Renames a node and rewrites the name paths of its whole subtree, whatever the rows' state.
-bool RenameNode(Database& db, const QString& newCaption, const QString& id);
+// Renames a node and rewrites the name paths of its whole subtree, whatever the rows' state. With
+// RefuseClash a sibling of that caption makes it fail with text 40315.
+bool RenameNode(Database& db, const QString& newCaption, const QString& id, SiblingCheck check = SiblingCheck::None);
 // Moves a node with its subtree under a new parent ("0": the root). Returns the node's new sort
-// number, 0 on failure: no such node or parent, a parent that is the node or lies below it, or a
-// parent in the recycle bin (or below a node there).
-int MoveNode(Database& db, const QString& newParentId, const QString& id);
+// number, 0 on failure: no such node or parent, a parent that is the node or lies below it, a
+// parent in the recycle bin (or below a node there), or with RefuseClash a child of the parent with
+// the node's caption (text 40314).
+int MoveNode(Database& db, const QString& newParentId, const QString& id, SiblingCheck check = SiblingCheck::None);
 // Copies a node (and its live subtree with children) under target; returns the copy's id, empty on
-// failure (also for a target in the recycle bin). Each copy keeps its document password. A cancelled
-// progress undoes the copy.
+// failure (also for a target in the recycle bin, and with RefuseClash for a target that has a child
+// of the node's caption: text 40314). Each copy keeps its document password. A cancelled progress
+// undoes the copy.
 QString CopySubtree(Database& db, bool withChildren, const QString& targetId, const QString& sourceId,
-                    const Progress& progress = {});
+                    const Progress& progress = {}, SiblingCheck check = SiblingCheck::None);
 struct CopiedNode {
     QString id;
     ChildPrefixes childPrefixes; // the copy's own name and id paths
@@ -172,6 +188,8 @@ bool SetInboxFlag(Database& db, const QString& id);
 // True without asking when the node has no password (or does not exist); otherwise asks through
 // prompt and checks the answer.
 bool CheckDocumentPassword(Database& db, const QString& id, const PasswordPrompt& prompt);
+// The node has a document password that was not given in this session.
+bool IsDocumentLocked(Database& db, const QString& id);
 // Rewrites both paths of every row reachable from the root through haschild = "Y".
 bool RebuildPaths(Database& db, const Progress& progress = {});
 

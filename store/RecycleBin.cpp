@@ -218,4 +218,27 @@ bool CompactDatabase(Database& main, const Progress& progress) {
     return ok;
 }
 
+QStringList CheckIntegrity(Database& db) {
+    if (db.dialect() != Dialect::Sqlite) return {};
+    QStringList out;
+    Query q(db, QStringLiteral("PRAGMA integrity_check(100)"));
+    if (!q.isActive()) return {QStringLiteral("the integrity check cannot run: %1").arg(db.lastError())};
+    while (q.next()) {
+        const QString line = q.text(0);
+        if (line != QStringLiteral("ok")) out << line;
+    }
+    return out;
+}
+
+QStringList RepairIntegrity(Database& db) {
+    QStringList damage = CheckIntegrity(db);
+    if (damage.isEmpty() || db.dialect() != Dialect::Sqlite) return damage;
+    QString error;
+    // Indexes are derived from the tables: rebuilding them repairs what an index lost or kept too
+    // much; damage to the tables themselves stays and is reported.
+    if (!db.backend()->execRaw(QStringLiteral("REINDEX"), error))
+        return damage << QStringLiteral("REINDEX failed: %1").arg(error);
+    return CheckIntegrity(db);
+}
+
 } // namespace zel

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QStringList>
+
 #include <QList>
 #include <QString>
 
@@ -37,4 +39,12 @@ bool PurgeDeleted(Database& db);
 // connections keep working on it; false, with nothing changed, when they keep it from running.
 // PostgreSQL: VACUUM (ANALYZE) of the knowledge base's main tables. False inside a transaction.
 bool CompactDatabase(Database& main, const Progress& progress = {});
+
+// The database's own consistency check (SQLite: PRAGMA integrity_check); empty when it finds
+// nothing. A check that cannot run is reported as one line. PostgreSQL checks its own pages.
+QStringList CheckIntegrity(Database& db);
+// Checks; on damage rebuilds every index (REINDEX, which repairs an index that lost or kept rows) and
+// checks again. Returns what is still wrong.
+QStringList RepairIntegrity(Database& db);
+
 } // namespace zel

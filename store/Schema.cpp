@@ -262,8 +262,10 @@ bool MoveHeadIntoContent(Database& db, const Progress& progress) {
             head = q.value(1).toString();
             content = q.value(2).toByteArray();
         }
-        const QByteArray text = DecompressStream(content);
-        if (!text.toLower().contains("<body")) {
+        StreamForm form = StreamForm::Expanded;
+        const QByteArray text = DecompressStream(content, nullptr, &form);
+        // Damaged content is left as it is rather than replaced by an empty page.
+        if (form != StreamForm::Damaged && !text.toLower().contains("<body")) {
             const QByteArray crlf("\r\n");
             QByteArray page = "<html>" + crlf + "<head>" + crlf + "</head>" + crlf + toSystemCodePage(head) + crlf +
                               text + crlf + "</body>" + crlf + "</html>" + crlf;

@@ -557,6 +557,69 @@ TEST_P(EditorUi, TheExternalEditorsChangesComeBackAsTheModifiedDocument) {
     EXPECT_FALSE(stored(notes).contains(QStringLiteral("DESKTOP")));
 }
 
+// A compressed content stream with one flipped byte: the views show a message instead of the garbage,
+// and no save replaces the stored bytes (they may still be recovered).
+TEST_P(EditorUi, DamagedContentShowsAMessageAndIsNeverSavedOver) {
+    QString body;
+    for (int i = 0; i < 100; ++i)
+        body += QStringLiteral("<p>paragraph %1 of a stored document</p>").arg(i);
+    ASSERT_TRUE(WriteDocumentText(db(), notes, QStringLiteral("<html><body>%1</body></html>").arg(body)));
+    QByteArray blob = db().scalar(QStringLiteral("select content from info where id=:id"),
+                                  {{QStringLiteral(":id"), notes.toLongLong()}})
+                          .toByteArray();
+    blob[blob.size() / 2] = char(blob[blob.size() / 2] ^ 0x08);
+    ASSERT_TRUE(db().exec(QStringLiteral("update info set content=:c where id=:id"),
+                          {{QStringLiteral(":c"), blob}, {QStringLiteral(":id"), notes.toLongLong()}}));
+    const QString message = GetString(41420);
+    open(notes);
+    EXPECT_TRUE(text(viewer).contains(message)) << text(viewer).toStdString();
+    open(notes, true);
+    EXPECT_TRUE(text(pane->editor()).contains(message));
+    typeInEditor(QStringLiteral("typed over the message"));
+    ASSERT_TRUE(waitFor([&] { return pane->modified(); }));
+    EXPECT_FALSE(pane->saveDocument());
+    ASSERT_FALSE(informed.empty());
+    EXPECT_EQ(informed.back(), message);
+    EXPECT_EQ(db().scalar(QStringLiteral("select content from info where id=:id"),
+                          {{QStringLiteral(":id"), notes.toLongLong()}})
+                  .toByteArray(),
+              blob);
+    // Leaving asks; "No" drops the typing, and another document opens and saves as usual.
+    answers = {false};
+    ASSERT_TRUE(pane->leaveDocument(true));
+    open(other, true);
+    typeInEditor(QStringLiteral("fine"));
+    ASSERT_TRUE(waitFor([&] { return pane->modified(); }));
+    EXPECT_TRUE(pane->saveDocument());
+    EXPECT_TRUE(stored(other).contains(QStringLiteral("fine")));
+}
+
+// A link in a public document to a protected document's attachment opens nothing until that document
+// was opened with its password in this session.
+TEST_P(EditorUi, AProtectedDocumentsAttachmentOpensOnlyAfterItsPassword) {
+    ForgetUnlockedDocuments();
+    ASSERT_FALSE(
+        SaveAttachmentFromStream(db(), QByteArray("secret plan"), other, QStringLiteral("plan.txt")).isEmpty());
+    ASSERT_TRUE(SetDocumentPassword(db(), other, QStringLiteral("pw")));
+    ASSERT_TRUE(WriteDocumentText(db(), notes,
+                                  QStringLiteral("<html><body><a id=\"att\" href=\"Other/plan.txt\">plan</a>"
+                                                 "</body></html>")));
+    open(notes);
+    js(viewer, QStringLiteral("document.getElementById('att').click(); true"));
+    ASSERT_TRUE(waitFor([&] { return !informed.empty(); }));
+    EXPECT_EQ(informed.back(), GetString(41422));
+    EXPECT_TRUE(external.empty());
+
+    ASSERT_TRUE(
+        CheckDocumentPassword(db(), other, [](const QString&, const QString&) { return QStringLiteral("pw"); }));
+    js(viewer, QStringLiteral("document.getElementById('att').click(); true"));
+    ASSERT_TRUE(waitFor([&] { return external.size() == 1; }));
+    QFile exported(external[0].toLocalFile());
+    ASSERT_TRUE(exported.open(QIODevice::ReadOnly));
+    EXPECT_EQ(exported.readAll(), QByteArray("secret plan"));
+    ForgetUnlockedDocuments();
+}
+
 ZEL_INSTANTIATE_DB_TEST(EditorUi);
 
 // The pane inside the main window: the tree opens nodes there, and leaving a modified document asks.

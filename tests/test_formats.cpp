@@ -35,19 +35,49 @@ TEST(CompressStream, LayoutIsLengthThenZlib) {
     EXPECT_TRUE(ok);
 }
 
-TEST(CompressStream, DataThatDoesNotExpandIsReturnedAsStored) {
-    const QByteArray good = CompressStream(QByteArray(1000, 'x'));
+// Bytes that never were a compressed stream (older rows) come back as stored; a stream that fails to
+// expand is damage and gives nothing, never its compressed bytes.
+TEST(CompressStream, PlainDataIsReturnedAsStoredAndDamagedStreamsGiveNothing) {
+    const QByteArray text = QByteArray("knowledge base text that compresses well; ").repeated(40);
+    const QByteArray good = CompressStream(text);
     QByteArray wrongLength = good;
-    qToLittleEndian<quint32>(5000, wrongLength.data()); // announces more than the stream holds
-    QByteArray corrupt = good;
-    corrupt[6] = char(corrupt[6] ^ 0x55);
-    const QList<QByteArray> cases{QByteArray("<html>plain text, never compressed</html>"), QByteArray("\x01\x02", 2),
-                                  wrongLength, corrupt, good.left(good.size() / 2)};
-    for (const QByteArray& in : cases) {
+    qToLittleEndian<quint32>(quint32(text.size() + 4000), wrongLength.data()); // more than the stream holds
+    QByteArray hugeLength = good;
+    qToLittleEndian<quint32>(0x7FFFFFF0, hugeLength.data());
+    QByteArray flipped = good;
+    flipped[good.size() / 2] = char(flipped[good.size() / 2] ^ 0x55);
+    QByteArray badChecksum = good;
+    badChecksum[good.size() - 1] = char(badChecksum[good.size() - 1] ^ 0x01);
+    const struct {
+        const char* name;
+        QByteArray in;
+        StreamForm form;
+    } cases[] = {
+        {"html never compressed", QByteArray("<html>plain text, never compressed</html>"), StreamForm::Plain},
+        {"utf-16 with mark", QByteArray("\xFF\xFE<\0h\0t\0m\0l\0", 12), StreamForm::Plain},
+        {"two bytes", QByteArray("\x01\x02", 2), StreamForm::Plain},
+        {"gif picture", QByteArray("GIF89a\x01\x00\x01\x00", 10), StreamForm::Plain},
+        {"announced length too long", wrongLength, StreamForm::Damaged},
+        {"announced length impossible", hugeLength, StreamForm::Damaged},
+        {"one byte flipped", flipped, StreamForm::Damaged},
+        {"checksum wrong", badChecksum, StreamForm::Damaged},
+        {"cut in half", good.left(good.size() / 2), StreamForm::Damaged},
+    };
+    for (const auto& c : cases) {
         bool ok = true;
-        EXPECT_EQ(DecompressStream(in, &ok), in);
-        EXPECT_FALSE(ok);
+        StreamForm form = StreamForm::Expanded;
+        const QByteArray out = DecompressStream(c.in, &ok, &form);
+        EXPECT_FALSE(ok) << c.name;
+        EXPECT_EQ(int(form), int(c.form)) << c.name;
+        EXPECT_EQ(LooksCompressed(c.in), c.form == StreamForm::Damaged) << c.name;
+        if (c.form == StreamForm::Plain)
+            EXPECT_EQ(out, c.in) << c.name;
+        else
+            EXPECT_TRUE(out.isEmpty()) << c.name;
     }
+    StreamForm form = StreamForm::Damaged;
+    EXPECT_EQ(DecompressStream(good, nullptr, &form), text);
+    EXPECT_EQ(int(form), int(StreamForm::Expanded));
 }
 
 TEST(ReadFieldText, DecidesBetweenUtf8AndCodePage) {

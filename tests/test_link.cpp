@@ -9,6 +9,7 @@
 #include "editor/PictureCapture.h"
 #include "store/Compression.h"
 #include "store/Content.h"
+#include "store/DocumentUnlocks.h"
 
 namespace zel::test {
 namespace {
@@ -118,6 +119,49 @@ TEST_P(Link, NavigationTargets) {
     EXPECT_EQ(DocumentUrlForNode(db(), notes), cur);
     EXPECT_EQ(EncodeLinkUrlForEngine(QStringLiteral("link://document/A b/C#1.htm")),
               QStringLiteral("link://document/A%20b/C%231.htm"));
+}
+
+// Another document's protected attachment is served only once that document was opened with its
+// password in this session; a damaged one is never served as data.
+TEST_P(Link, ProtectedAndDamagedAttachmentsAreNotServed) {
+    ForgetUnlockedDocuments();
+    ASSERT_TRUE(SetDocumentPassword(db(), other, QStringLiteral("pw")));
+    const QStringList urls{QStringLiteral("link://document/__zel_@cid:/") + otherPng,
+                           QStringLiteral("link://document/Work/Other/o.png"),
+                           QStringLiteral("link://document/work/other/O.PNG")};
+    for (const QString& url : urls) {
+        const LinkAnswer a = AnswerLinkRequest(db(), url, current());
+        EXPECT_TRUE(a.handled) << url.toStdString();
+        EXPECT_FALSE(a.data.contains("other-bytes")) << url.toStdString();
+        EXPECT_TRUE(a.data.contains(GetString(41422).toHtmlEscaped().toUtf8())) << url.toStdString();
+        EXPECT_TRUE(a.mimeType.startsWith("text/html")) << url.toStdString();
+    }
+    EXPECT_FALSE(
+        CheckDocumentPassword(db(), other, [](const QString&, const QString&) { return QStringLiteral("no"); }));
+    EXPECT_FALSE(AnswerLinkRequest(db(), urls[0], current()).data.contains("other-bytes"));
+    ASSERT_TRUE(
+        CheckDocumentPassword(db(), other, [](const QString&, const QString&) { return QStringLiteral("pw"); }));
+    for (const QString& url : urls)
+        EXPECT_EQ(AnswerLinkRequest(db(), url, current()).data, QByteArray("other-bytes")) << url.toStdString();
+    ForgetUnlockedDocuments();
+    EXPECT_FALSE(AnswerLinkRequest(db(), urls[1], current()).data.contains("other-bytes")) << "locked again";
+
+    // A flipped byte in a compressed attachment.
+    const QString text = SaveAttachmentFromStream(db(), QByteArray("some words to compress ").repeated(40), notes,
+                                                  QStringLiteral("words.txt"));
+    QByteArray blob = db().scalar(QStringLiteral("select document from accessories where id=:id"),
+                                  {{QStringLiteral(":id"), text.toLongLong()}})
+                          .toByteArray();
+    ASSERT_GT(blob.size(), 20);
+    blob[blob.size() / 2] = char(blob[blob.size() / 2] ^ 0x10);
+    ASSERT_TRUE(db().exec(QStringLiteral("update accessories set document=:d where id=:id"),
+                          {{QStringLiteral(":d"), blob}, {QStringLiteral(":id"), text.toLongLong()}}));
+    for (const QString& url : {QStringLiteral("link://document/__zel_@cid:/") + text,
+                               QStringLiteral("link://document/Work/My%20Notes/words.txt")}) {
+        const LinkAnswer a = AnswerLinkRequest(db(), url, current());
+        EXPECT_FALSE(a.data.contains(blob.mid(10, 8))) << url.toStdString();
+        EXPECT_TRUE(a.data.contains(GetString(41421).toHtmlEscaped().toUtf8())) << url.toStdString();
+    }
 }
 
 ZEL_INSTANTIATE_DB_TEST(Link);

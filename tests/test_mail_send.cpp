@@ -16,6 +16,7 @@
 #include "mail/MailAccounts.h"
 #include "mail/MailSend.h"
 #include "mail/TMail.h"
+#include "store/Compression.h"
 #include "store/Content.h"
 #include "store/Schema.h"
 #include "support/MailFakes.h"
@@ -199,10 +200,11 @@ TEST_P(MailSendTest, UnreadableAttachmentFailsOnlyThatMessage) {
     const QString att = SaveAttachmentFromStream(db(), QByteArray("data"), a, QStringLiteral("broken.txt"));
     const QString ma = queue(a, QStringLiteral("x@example.test"));
     const QString mb = queue(b, QStringLiteral("x@example.test"));
-    // The copy's attachment: stored bytes that no longer expand.
-    ASSERT_TRUE(db().exec(
-        QStringLiteral("update accessories set document=:d where infoid=:id"),
-        {{QStringLiteral(":d"), QByteArray("\xff\xff\xff\xffnot zlib")}, {QStringLiteral(":id"), ma.toLongLong()}}));
+    // The copy's attachment: a compressed stream that no longer expands (its checksum is off).
+    QByteArray damaged = CompressStream(QByteArray("data"));
+    damaged[damaged.size() - 1] = char(damaged[damaged.size() - 1] ^ 0x01);
+    ASSERT_TRUE(db().exec(QStringLiteral("update accessories set document=:d where infoid=:id"),
+                          {{QStringLiteral(":d"), damaged}, {QStringLiteral(":id"), ma.toLongLong()}}));
     Q_UNUSED(att);
     FakeSmtp server;
     const quint16 port = server.start();

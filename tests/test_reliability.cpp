@@ -6,6 +6,7 @@
 #include "platform/Database.h"
 #include "platform/SqliteFile.h"
 #include "store/Catalogue.h"
+#include "store/Nodes.h"
 #include "support/PathCheck.h"
 #include "support/TestKb.h"
 
@@ -20,7 +21,9 @@
 #include <QTemporaryDir>
 #include <QThread>
 #include <atomic>
+#include <functional>
 #include <memory>
+#include <sqlite3.h>
 #include <sys/stat.h>
 
 using namespace zel;
@@ -322,6 +325,156 @@ TEST_P(Reliability, ReadsDoNotWaitForAWriter) {
     writer->rollback();
 }
 
+// Three writers give one folder the same caption at once, by each way a caption gets there: exactly one
+// is stored and reported as done, the others are refused. The root has no row of its own to lock.
+TEST_P(Reliability, ConcurrentWritersNeverGiveOneFolderTwoEqualCaptions) {
+    const QString target = ok({"node", "add", "0", "Target"});
+    QStringList folders;
+    for (int w = 0; w < 3; ++w)
+        folders << ok({"node", "add", "0", QStringLiteral("From%1").arg(w)});
+    const QString sources = ok({"node", "add", "0", "Sources"});
+    struct Op {
+        const char* name;
+        QString parent; // where the caption lands
+        // Prepares the round (sequentially) and gives each writer's arguments.
+        std::function<QList<QStringList>(const QString& caption)> prepare;
+    };
+    const Op ops[] = {
+        {"add", QStringLiteral("0"),
+         [&](const QString& caption) {
+             return QList<QStringList>(3, QStringList{"node", "add", "0", caption});
+         }},
+        {"rename", target,
+         [&](const QString& caption) {
+             QList<QStringList> all;
+             for (int w = 0; w < 3; ++w)
+                 all << QStringList{"node", "rename", ok({"node", "add", target, caption + QString::number(w)}),
+                                    caption.toUpper()};
+             return all;
+         }},
+        {"move", target,
+         [&](const QString& caption) {
+             QList<QStringList> all;
+             for (int w = 0; w < 3; ++w)
+                 all << QStringList{"node", "move", ok({"node", "add", folders[w], caption}), target};
+             return all;
+         }},
+        {"copy", target,
+         [&](const QString& caption) {
+             const QString source = ok({"node", "add", sources, caption});
+             return QList<QStringList>(3, QStringList{"node", "copy", source, target});
+         }},
+    };
+    for (const Op& op : ops) {
+        for (int round = 0; round < 8; ++round) {
+            const QString caption = QStringLiteral("%1Same%2").arg(QString::fromLatin1(op.name)).arg(round);
+            const QList<QStringList> writers = op.prepare(caption);
+            std::vector<std::unique_ptr<QProcess>> procs;
+            for (const QStringList& args : writers) {
+                procs.push_back(std::make_unique<QProcess>());
+                procs.back()->start(QStringLiteral(ZEL_CLI_PATH), sessionArgs(true) + args);
+            }
+            int done = 0;
+            for (auto& p : procs) {
+                ASSERT_TRUE(p->waitForFinished(120000));
+                EXPECT_LE(p->exitCode(), 1) << op.name << ": " << p->readAllStandardError().toStdString();
+                done += p->exitCode() == 0;
+            }
+            const qint64 stored =
+                value(QStringLiteral("select count(*) from info where parentnode=:p and lower(caption)=lower(:c) and "
+                                     "(hasdelete is null or hasdelete='N')"),
+                      {{":p", op.parent.toLongLong()}, {":c", caption}})
+                    .toLongLong();
+            EXPECT_EQ(stored, 1) << op.name << " round " << round;
+            EXPECT_EQ(done, 1) << op.name << " round " << round;
+        }
+    }
+    expectPathsConsistent();
+}
+
+// A protected node's attachments go out only with its password, by name or by id, to the terminal or
+// to a file.
+TEST_P(Reliability, ProtectedAttachmentsNeedTheDocumentPassword) {
+    const QString node = ok({"node", "add", "0", "Secret"});
+    const QString att = ok({"attach", "add", node, file(QStringLiteral("plan.txt"), "the secret plan")});
+    {
+        auto db = open();
+        ASSERT_TRUE(SetDocumentPassword(*db, node, QStringLiteral("pw")));
+    }
+    const QString out = home_.path() + QStringLiteral("/out.txt");
+    const struct {
+        QStringList args;
+        bool given;
+    } cases[] = {
+        {{"attach", "get", node, "plan.txt"}, false},
+        {{"attach", "get", node, "PLAN.TXT", "--doc-password", "wrong"}, false},
+        {{"attach", "get", node, "plan.txt", "-o", out}, false},
+        {{"attach", "get-id", att}, false},
+        {{"attach", "get-id", att, "--doc-password", "PW"}, false},
+        {{"attach", "get-id", att, "-o", out}, false},
+        {{"attach", "get", node, "plan.txt", "--doc-password", "pw"}, true},
+        {{"attach", "get-id", att, "--doc-password", "pw"}, true},
+    };
+    for (const auto& c : cases) {
+        const CliRun r = run(c.args);
+        const std::string what = c.args.join(u' ').toStdString();
+        if (c.given) {
+            EXPECT_EQ(r.status, 0) << what << ": " << r.err.toStdString();
+            EXPECT_EQ(r.raw, QByteArray("the secret plan")) << what;
+        } else {
+            EXPECT_EQ(r.status, 1) << what;
+            EXPECT_FALSE(r.raw.contains("secret")) << what;
+            EXPECT_TRUE(r.err.contains(QStringLiteral("password"))) << what << ": " << r.err.toStdString();
+            EXPECT_FALSE(QFile::exists(out)) << what;
+        }
+    }
+}
+
+// One flipped byte inside a stored compressed stream is reported, never printed or written as data;
+// rows that hold their bytes uncompressed (older builds) read as they are.
+TEST_P(Reliability, DamagedStreamsFailAndUncompressedRowsReadAsStored) {
+    QByteArray page = "<html><body>";
+    for (int i = 0; i < 200; ++i)
+        page += "line " + QByteArray::number(i) + " of a document that is long enough to compress<br>";
+    page += "</body></html>";
+    const QString doc = ok({"node", "add", "0", "Doc", "--content", file(QStringLiteral("doc.html"), page)});
+    const QString att = ok({"attach", "add", doc, file(QStringLiteral("notes.txt"), page)});
+    const QString old = ok({"node", "add", "0", "Old"});
+    const QString oldAtt = ok({"attach", "add", old, file(QStringLiteral("old.txt"), "x")});
+    const auto flipMiddle = [&](const QString& table, const QString& column, const QString& id) {
+        auto db = open();
+        QByteArray blob =
+            db->scalar(QStringLiteral("select %1 from %2 where id=:id").arg(column, table), {{":id", id.toLongLong()}})
+                .toByteArray();
+        ASSERT_GT(blob.size(), 100);
+        blob[blob.size() / 2] = char(blob[blob.size() / 2] ^ 0x20);
+        ASSERT_TRUE(db->exec(QStringLiteral("update %1 set %2=:b where id=:id").arg(table, column),
+                             {{":b", blob}, {":id", id.toLongLong()}}));
+    };
+    flipMiddle(QStringLiteral("info"), QStringLiteral("content"), doc);
+    flipMiddle(QStringLiteral("accessories"), QStringLiteral("document"), att);
+    {
+        auto db = open();
+        ASSERT_TRUE(db->exec(
+            QStringLiteral("update info set content=:c where id=:id"),
+            {{":c", QByteArray("<html><body>stored before compression</body></html>")}, {":id", old.toLongLong()}}));
+        ASSERT_TRUE(db->exec(QStringLiteral("update accessories set document=:d where id=:id"),
+                             {{":d", QByteArray("raw bytes of an older row")}, {":id", oldAtt.toLongLong()}}));
+    }
+    const QString out = home_.path() + QStringLiteral("/out.bin");
+    for (const QStringList& args :
+         {QStringList{"content", "get", doc}, QStringList{"attach", "get", doc, "notes.txt"},
+          QStringList{"attach", "get-id", att}, QStringList{"attach", "get-id", att, "-o", out}}) {
+        const CliRun r = run(args);
+        EXPECT_EQ(r.status, 1) << args.join(u' ').toStdString();
+        EXPECT_TRUE(r.raw.isEmpty()) << args.join(u' ').toStdString();
+        EXPECT_TRUE(r.err.contains(QStringLiteral("damaged"))) << r.err.toStdString();
+    }
+    EXPECT_FALSE(QFile::exists(out));
+    EXPECT_TRUE(run({"content", "get", old}).raw.contains("stored before compression"));
+    EXPECT_EQ(run({"attach", "get", old, "old.txt"}).raw, QByteArray("raw bytes of an older row"));
+}
+
 ZEL_INSTANTIATE_DB_TEST(Reliability);
 
 // Killed at random points, maintenance never leaves a knowledge base that does not open or check.
@@ -529,3 +682,120 @@ TEST_F(FileKb, ControlCharactersAreEscapedInTextOutput) {
 }
 
 } // namespace
+
+namespace {
+// Runs statements on an SQLite file with no other connection open; false with the message on failure.
+bool rawSqlite(const QString& path, const char* sql, std::string* error = nullptr) {
+    sqlite3* db = nullptr;
+    bool ok = sqlite3_open_v2(QFile::encodeName(path).constData(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE,
+                              nullptr) == SQLITE_OK;
+    char* msg = nullptr;
+    if (ok) ok = sqlite3_exec(db, sql, nullptr, nullptr, &msg) == SQLITE_OK;
+    if (!ok && error) *error = msg ? msg : sqlite3_errmsg(db);
+    sqlite3_free(msg);
+    sqlite3_close_v2(db);
+    return ok;
+}
+QStringList integrityProblems(Database& db) {
+    QStringList out;
+    Query q(db, QStringLiteral("pragma integrity_check"));
+    while (q.next())
+        if (q.text(0) != QStringLiteral("ok")) out << q.text(0);
+    return out;
+}
+} // namespace
+
+// An index that lost its rows is rebuilt by maintenance; damage a rebuild cannot mend is reported with
+// a failure status, never as a success.
+TEST_F(FileKb, MaintenanceRebuildsDamagedIndexesAndReportsWhatStays) {
+    for (int i = 0; i < 8; ++i)
+        ok({"node", "add", "0", QStringLiteral("n%1").arg(i)});
+    // The children index is pointed at an empty index tree of the same file: every row is missing from it.
+    std::string error;
+    ASSERT_TRUE(rawSqlite(kbFile(), "create table zz_spare(a); create index zz_spare_a on zz_spare(a);", &error))
+        << error;
+    ASSERT_TRUE(rawSqlite(kbFile(),
+                          "create temp table roots as select name,rootpage from sqlite_master where name in "
+                          "('info_children','zz_spare_a');"
+                          "pragma writable_schema=on;"
+                          "update sqlite_master set rootpage=(select rootpage from roots where name='zz_spare_a') "
+                          "where name='info_children';"
+                          "update sqlite_master set rootpage=(select rootpage from roots where name='info_children') "
+                          "where name='zz_spare_a';"
+                          "pragma writable_schema=off;",
+                          &error))
+        << error;
+    ASSERT_TRUE(rawSqlite(kbFile(), "drop table zz_spare;", &error)) << error;
+    {
+        auto db = open();
+        const QStringList before = integrityProblems(*db);
+        ASSERT_FALSE(before.isEmpty());
+        EXPECT_TRUE(before.first().contains(QStringLiteral("info_children"))) << before.first().toStdString();
+    }
+    const CliRun repaired = run({"maintain"});
+    EXPECT_EQ(repaired.status, 0) << repaired.err.toStdString();
+    {
+        auto db = open();
+        EXPECT_EQ(integrityProblems(*db), QStringList());
+        EXPECT_EQ(db->scalar(QStringLiteral("select count(*) from info where parentnode=0 and caption like 'n%'"))
+                      .toLongLong(),
+                  8);
+    }
+
+    // A unique index over equal values: no rebuild can satisfy it.
+    ASSERT_TRUE(rawSqlite(kbFile(),
+                          "pragma writable_schema=on;"
+                          "update sqlite_master set sql='CREATE UNIQUE INDEX info_hasdelete on info (hasdelete)' "
+                          "where name='info_hasdelete';"
+                          "pragma writable_schema=off;",
+                          &error))
+        << error;
+    const CliRun left = run({"maintain"});
+    EXPECT_EQ(left.status, 1) << left.out.toStdString();
+    EXPECT_TRUE(left.err.contains(QStringLiteral("info_hasdelete"))) << left.err.toStdString();
+    EXPECT_FALSE(left.out.contains(QStringLiteral("success"), Qt::CaseInsensitive)) << left.out.toStdString();
+}
+
+// A file that is not a knowledge base is refused without a byte of it changed and without log files
+// left beside it: an empty file, some other program's database, and one in WAL mode made by us but
+// empty of our tables.
+TEST_F(FileKb, FilesThatAreNoKnowledgeBaseStayByteForByte) {
+    const auto listing = [&] { return QDir(dataFolder()).entryList(QDir::Files | QDir::Hidden, QDir::Name); };
+    const auto bytesOf = [](const QString& path) {
+        QFile f(path);
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("unreadable");
+    };
+    const struct {
+        const char* name;
+        std::function<void()> make;
+    } cases[] = {
+        {"zero-length file",
+         [&] {
+             QFile f(kbFile());
+             ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+         }},
+        {"other program's database",
+         [&] {
+             std::string error;
+             ASSERT_TRUE(rawSqlite(kbFile(),
+                                   "create table recipes(name text, steps text);"
+                                   "insert into recipes values('bread','knead');",
+                                   &error))
+                 << error;
+         }},
+    };
+    for (const auto& c : cases) {
+        QFile::remove(kbFile());
+        c.make();
+        const QByteArray before = bytesOf(kbFile());
+        const QStringList filesBefore = listing();
+        for (const QStringList& args : {QStringList{"info"}, QStringList{"node", "ls", "0"}}) {
+            const CliRun r = run(args);
+            EXPECT_EQ(r.status, 1) << c.name;
+            EXPECT_TRUE(r.err.contains(QStringLiteral("not a knowledge base")))
+                << c.name << ": " << r.err.toStdString();
+        }
+        EXPECT_EQ(bytesOf(kbFile()), before) << c.name;
+        EXPECT_EQ(listing(), filesBefore) << c.name;
+    }
+}

@@ -6,6 +6,7 @@
 #include <QDialog>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -18,6 +19,7 @@
 #include <QWebEngineView>
 #include <deque>
 #include <memory>
+#include <sqlite3.h>
 
 #include "base/Resources.h"
 #include "base/RuntimeSettings.h"
@@ -545,6 +547,23 @@ TEST_P(TreeUi, NewDocumentsFromTheTree) {
     EXPECT_GT(sortOf(edits[1]), sortOf(plan));
 }
 
+// A protected document opened in one session is locked again when the session closes: its attachments
+// are no longer served.
+TEST_P(TreeUi, ClosingTheSessionLocksProtectedDocumentsAgain) {
+    const QString n = add(QStringLiteral("0"), QStringLiteral("Secret"));
+    ASSERT_FALSE(SaveAttachmentFromStream(db(), QByteArray("plan"), n, QStringLiteral("plan.txt")).isEmpty());
+    ASSERT_TRUE(SetDocumentPassword(db(), n, QStringLiteral("pw")));
+    session();
+    passwords = {QStringLiteral("pw")};
+    ASSERT_TRUE(panel->openNode(n, TvMain::linkUrl(item(n))));
+    AttachmentRead state = AttachmentRead::Missing;
+    EXPECT_EQ(ReadAttachmentByName(db(), n, QStringLiteral("plan.txt"), nullptr, &state), QByteArray("plan"));
+    EXPECT_EQ(state, AttachmentRead::Found);
+    panel->closeSession();
+    EXPECT_NE(ReadAttachmentByName(db(), n, QStringLiteral("plan.txt"), nullptr, &state), QByteArray("plan"));
+    EXPECT_EQ(state, AttachmentRead::Locked);
+}
+
 TEST_P(TreeUi, DocumentPasswordAskedBeforeExpansionAndOpening) {
     const QString f = add(QStringLiteral("0"), QStringLiteral("Secret"));
     const QString c = add(f, QStringLiteral("Inside"));
@@ -950,6 +969,95 @@ TEST_F(TreeWithCli, TreeAndAnotherProcessSeeEachOthersChanges) {
     ASSERT_TRUE(panel_->moveItem(tv->findItem(second), tv->findItem(target)));
     EXPECT_TRUE(cli({QStringLiteral("node"), QStringLiteral("ls"), target}).second.contains(QStringLiteral("Second")));
     EXPECT_FALSE(cli({QStringLiteral("node"), QStringLiteral("ls"), folder}).second.contains(QStringLiteral("Second")));
+}
+
+// Damage maintenance cannot mend is shown to the user with what is still wrong, not as a success.
+TEST_F(TreeWithCli, MaintenanceShowsTheDamageThatStays) {
+    cli({QStringLiteral("node"), QStringLiteral("add"), QStringLiteral("0"), QStringLiteral("A")});
+    cli({QStringLiteral("node"), QStringLiteral("add"), QStringLiteral("0"), QStringLiteral("B")});
+    const QString conn = db_.connectionString();
+    db_.close();
+    // A unique index over equal values: no rebuild can satisfy it.
+    sqlite3* raw = nullptr;
+    ASSERT_EQ(sqlite3_open_v2(QFile::encodeName(home_.path() + QStringLiteral("/data/t.skm")).constData(), &raw,
+                              SQLITE_OPEN_READWRITE, nullptr),
+              SQLITE_OK);
+    const int rc = sqlite3_exec(raw,
+                                "pragma writable_schema=on; update sqlite_master set sql='CREATE UNIQUE INDEX "
+                                "info_hasdelete on info (hasdelete)' where name='info_hasdelete'; "
+                                "pragma writable_schema=off;",
+                                nullptr, nullptr, nullptr);
+    sqlite3_close_v2(raw);
+    ASSERT_EQ(rc, SQLITE_OK);
+    ASSERT_TRUE(db_.open(conn)) << db_.lastError().toStdString();
+    panel_->openSession(&db_, QStringLiteral("t"));
+    Ask().exec = [](QDialog* d) {
+        static_cast<TFrmMaintenance*>(d)->btnOK->click();
+        return d->result() == QDialog::Accepted;
+    };
+    informed_.clear();
+    panel_->maintenance();
+    ASSERT_EQ(informed_.size(), 1u);
+    EXPECT_TRUE(informed_[0].startsWith(GetString(40334))) << informed_[0].toStdString();
+    EXPECT_TRUE(informed_[0].contains(GetString(41423)));
+    EXPECT_TRUE(informed_[0].contains(QStringLiteral("info_hasdelete"))) << informed_[0].toStdString();
+}
+
+// Several file-list rows are moved while another process has deleted one of them, or the target: the
+// refused one is reported, the others move, and nothing uses a row or item the refresh removed.
+TEST_F(TreeWithCli, FileListMovesSeveralRowsWhenAnotherProcessDeletedOneOrTheTarget) {
+    const auto add = [&](const QString& parent, const QString& caption) {
+        return cli({QStringLiteral("node"), QStringLiteral("add"), parent, caption}).second;
+    };
+    const QString folder = add(QStringLiteral("0"), QStringLiteral("Folder"));
+    QStringList docs;
+    for (int i = 0; i < 4; ++i)
+        docs << add(folder, QStringLiteral("Doc %1").arg(i));
+    const QString target = add(QStringLiteral("0"), QStringLiteral("Target"));
+    const QString gone = add(QStringLiteral("0"), QStringLiteral("Gone target"));
+    auto* list = new TFileList(panel_.get());
+    panel_->setFileList(list);
+    panel_->openSession(&db_, QStringLiteral("t"));
+    TvMain* tv = panel_->tree();
+    const auto parentOf = [&](const QString& id) {
+        return db_
+            .scalar(QStringLiteral("select parentnode from info where id=:id"),
+                    {{QStringLiteral(":id"), id.toLongLong()}})
+            .toString();
+    };
+    const auto showFolder = [&] {
+        ASSERT_TRUE(tv->selectNode(folder));
+        panel_->openItem(tv->findItem(folder));
+        list->fill(folder);
+        list->clearSelection();
+        for (int i = 0; i < list->topLevelItemCount(); ++i)
+            list->topLevelItem(i)->setSelected(true);
+    };
+
+    // The target went away: nothing moves, the message comes once per refused row at most.
+    showFolder();
+    ASSERT_EQ(list->topLevelItemCount(), 4);
+    cli({QStringLiteral("node"), QStringLiteral("delete"), gone});
+    informed_.clear();
+    list->moveRows(tv->findItem(gone));
+    EXPECT_FALSE(informed_.empty());
+    for (const QString& id : docs)
+        EXPECT_EQ(parentOf(id), folder) << id.toStdString();
+
+    // One of the rows went away: the others move and leave the list.
+    showFolder();
+    ASSERT_EQ(list->topLevelItemCount(), 4);
+    cli({QStringLiteral("node"), QStringLiteral("delete"), docs[1]});
+    informed_.clear();
+    list->moveRows(tv->findItem(target));
+    ASSERT_EQ(informed_.size(), 1u);
+    EXPECT_EQ(informed_[0], GetString(40308));
+    for (const QString& id : {docs[0], docs[2], docs[3]}) {
+        EXPECT_EQ(parentOf(id), target) << id.toStdString();
+        EXPECT_EQ(list->rowFor(id), nullptr) << id.toStdString();
+    }
+    EXPECT_EQ(parentOf(docs[1]), folder);
+    EXPECT_EQ(list->rowFor(docs[1]), nullptr) << "a deleted node leaves the list";
 }
 
 } // namespace

@@ -8,8 +8,9 @@ namespace zel {
 
 MaintenanceResult RunMaintenance(Database& db, bool clearDeleted, bool repairPaths, const Progress& progress) {
     MaintenanceResult r;
-    bool ok = true;
-    if (clearDeleted) ok = r.purged = PurgeDeleted(db);
+    r.damage = RepairIntegrity(db);
+    bool ok = r.damage.isEmpty();
+    if (ok && clearDeleted) ok = r.purged = PurgeDeleted(db);
     if (ok) ok = r.compacted = CompactDatabase(db, progress);
     if (ok && repairPaths) ok = r.repaired = RebuildPaths(db, progress) && RebuildSearchIndex(db);
     r.ok = ok;

@@ -361,6 +361,7 @@ void TDocumentPane::openNode(const QString& id, const QString& url, bool edit) {
     }
     st_.nodeId = id;
     st_.pendingAnchor.clear();
+    damaged_ = false;
     serving_.clear();
     viewerHtml_.clear();
     markModified(false);
@@ -381,7 +382,7 @@ void TDocumentPane::openNode(const QString& id, const QString& url, bool edit) {
     const bool inEditor = edit || editMode_;
     ApplyDocumentEvent(st_, inEditor ? DocumentEvent::OpenedInEditor : DocumentEvent::OpenedInViewer);
     // The store answers both views until one of them has edits.
-    serving_ = ReadDocumentContent(*db_, id);
+    serving_ = ReadDocumentContent(*db_, id, nullptr, &damaged_);
     if (inEditor) {
         editor_->stop();
         load(editor_);
@@ -428,7 +429,7 @@ QByteArray TDocumentPane::editorHtml() {
 void TDocumentPane::prepareServing(ContentSource source) {
     switch (source) {
     case ContentSource::Store:
-        serving_ = ReadDocumentContent(*db_, st_.nodeId);
+        serving_ = ReadDocumentContent(*db_, st_.nodeId, nullptr, &damaged_);
         break;
     case ContentSource::Editor:
         serving_ = editorHtml();
@@ -590,6 +591,11 @@ QByteArray TDocumentPane::activeHtml(bool capture) {
 
 bool TDocumentPane::saveDocument() {
     if (!db_ || st_.nodeId.toLongLong() <= 0) return false;
+    if (damaged_) {
+        // What is shown is our message, not the document: storing it would make the damage permanent.
+        DocAsk().inform(tabs_->window(), GetString(41420));
+        return false;
+    }
     setActivity(QStringLiteral("Save Document,Please Wait..."));
     const QByteArray html = activeHtml(true);
     const bool ok = !html.isEmpty() && WriteDocumentText(*db_, st_.nodeId, QString::fromUtf8(html));
@@ -764,8 +770,10 @@ void TDocumentPane::takeExternalHtml(const QString& html) {
 void TDocumentPane::openAttachment(const QString& nodeId, const QString& fileName) {
     QDir().mkpath(tempFolder());
     const QString path = tempFolder() + SafeAttachmentFileName(fileName);
-    if (ExportAttachmentToFile(*db_, nodeId, fileName, path) <= 0) {
-        DocAsk().inform(tabs_->window(), GetString(41003));
+    AttachmentRead state = AttachmentRead::Missing;
+    if (ExportAttachmentToFile(*db_, nodeId, fileName, path, &state) <= 0) {
+        const int ident = state == AttachmentRead::Locked ? 41422 : state == AttachmentRead::Damaged ? 41421 : 41003;
+        DocAsk().inform(tabs_->window(), GetString(ident));
         return;
     }
     DocAsk().openExternal(QUrl::fromLocalFile(path));

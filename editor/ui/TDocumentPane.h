@@ -142,6 +142,7 @@ private:
     bool loading_ = false;
     bool editMode_ = false;
     bool announced_ = false; // the modified state modifiedChanged last reported
+    bool damaged_ = false;   // the stored content does not expand: a message stands in its place
     struct External;
     std::unique_ptr<External> ext_;
 };

@@ -417,7 +417,7 @@ bool TFileList::renameRow(QTreeWidgetItem* row, const QString& text) {
         return false;
     }
     if (panel_ && !panel_->ensureLive(id, panel_->tree()->findItem(id))) return false;
-    if (!RenameNode(*db_, name, id)) {
+    if (!RenameNode(*db_, name, id, SiblingCheck::RefuseClash)) {
         Ask().inform(this, db_->lastError());
         return false;
     }
@@ -427,9 +427,11 @@ bool TFileList::renameRow(QTreeWidgetItem* row, const QString& text) {
     return true;
 }
 
-bool TFileList::moveOne(QTreeWidgetItem* row, QTreeWidgetItem* target) {
-    const QString id = rowId(row);
+bool TFileList::moveOne(const QString& id, const QString& targetId) {
     if (id.isEmpty() || !panel_) return false;
+    // Looked up afresh for every node: a refused move may have reloaded the tree's items.
+    QTreeWidgetItem* target = panel_->tree()->findItem(targetId);
+    if (!target) return false;
     // The loaded tree item of the node, when the shown node's children are loaded.
     QTreeWidgetItem* item = nullptr;
     if (QTreeWidgetItem* shown = panel_->tree()->findItem(shownId_))
@@ -443,21 +445,26 @@ void TFileList::moveRows(QTreeWidgetItem* target) {
     QList<QTreeWidgetItem*> rows = selectedRows();
     if (rows.isEmpty() && currentItem()) rows = {currentItem()};
     if (rows.isEmpty()) return;
-    if (rows.size() == 1) {
-        if (moveOne(rows.first(), target)) delete rows.first();
+    // Only ids from here on: a node that another user deleted meanwhile makes the move refill this list
+    // and reload tree items, which deletes the rows and the target item taken above.
+    const QString targetId = TvMain::itemId(target);
+    QStringList ids;
+    for (QTreeWidgetItem* row : std::as_const(rows))
+        ids << rowId(row);
+    rows.clear();
+    if (ids.size() == 1) {
+        if (moveOne(ids.first(), targetId)) removeRow(ids.first());
         return;
     }
     TFrmWait wait(this);
     wait.setText(GetString(41045));
-    wait.setMaximum(int(rows.size()));
+    wait.setMaximum(int(ids.size()));
     wait.show();
-    QList<QTreeWidgetItem*> moved;
-    for (qsizetype i = rows.size() - 1; i >= 0; --i) {
-        if (moveOne(rows[i], target)) moved << rows[i];
+    for (qsizetype i = ids.size() - 1; i >= 0; --i) {
+        if (moveOne(ids[i], targetId)) removeRow(ids[i]);
         wait.advance(1);
         QApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
     }
-    qDeleteAll(moved);
 }
 
 void TFileList::sortByColumn(int column) {

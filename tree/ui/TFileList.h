@@ -94,7 +94,7 @@ private:
     // Calls `change` with the id of each row, last first, under the wait window for more than two rows.
     void forEachRow(const QList<QTreeWidgetItem*>& rows, const std::function<void(const QString&)>& change);
     void afterRowsChanged(int remaining);
-    bool moveOne(QTreeWidgetItem* row, QTreeWidgetItem* target);
+    bool moveOne(const QString& id, const QString& targetId);
 
     TTreePanel* panel_ = nullptr;
     Database* db_ = nullptr;

@@ -178,8 +178,10 @@ QString TFrmFolder::applyEdit() {
     if (wanted != oldCaption_) {
         if (IsSiblingCaptionTaken(db_, parentId_, nodeId_, wanted))
             Ask().inform(this, GetString(40315));
-        else if (RenameNode(db_, wanted, nodeId_))
+        else if (RenameNode(db_, wanted, nodeId_, SiblingCheck::RefuseClash))
             caption = wanted;
+        else
+            Ask().inform(this, db_.lastError()); // a sibling took the name meanwhile, or the store failed
     }
     Tinfoproperty rec;
     rec.keywords = keyword();

@@ -55,7 +55,9 @@ TFrmMaintenance::TFrmMaintenance(Database& db, QWidget* parent) : QDialog(parent
 
 MaintenanceResult TFrmMaintenance::run() {
     const MaintenanceResult r = runWithWaitWindow(db_, chkClear->isChecked(), chkRepair->isChecked(), parentWidget());
-    Ask().inform(parentWidget(), GetString(r.messageIdent));
+    QString text = GetString(r.messageIdent);
+    if (!r.damage.isEmpty()) text += QStringLiteral("\n\n") + GetString(41423) + u'\n' + r.damage.join(u'\n');
+    Ask().inform(parentWidget(), text);
     return r;
 }
 

@@ -14,6 +14,7 @@
 #include "platform/Database.h"
 #include "shell/ui/TFrmBaseProperty.h"
 #include "shell/ui/TFrmWait.h"
+#include "store/DocumentUnlocks.h"
 #include "store/Nodes.h"
 #include "store/RecycleBin.h"
 #include "store/Users.h"
@@ -312,6 +313,9 @@ void TTreePanel::closeSession() {
     currentId_.clear();
     currentUrl_.clear();
     clickedId_.clear();
+    // Passwords given in this session open nothing in the next one (another knowledge base has other
+    // nodes under the same ids).
+    ForgetUnlockedDocuments();
     db_ = nullptr;
     tv_->setDatabase(nullptr);
     recomputeStates();
@@ -495,7 +499,7 @@ bool TTreePanel::moveNode(const QString& id, QTreeWidgetItem* item, QTreeWidgetI
     int sort = 0;
     db_->setError(QString());
     runStore(GetString(41045), CountSubtree(*db_, id) + 1, [&](Database& db) {
-        sort = MoveNode(db, targetId, id);
+        sort = MoveNode(db, targetId, id, SiblingCheck::RefuseClash);
         return sort != 0;
     });
     QTreeWidgetItem* oldParent = item ? item->parent() : tv_->findItem(parentId);
@@ -560,10 +564,10 @@ bool TTreePanel::copyItem(QTreeWidgetItem* item, QTreeWidgetItem* target) {
             QApplication::processEvents();
             return !dlg.wasCanceled();
         };
-        copy = CopySubtree(*db_, true, targetId, id, p);
+        copy = CopySubtree(*db_, true, targetId, id, p, SiblingCheck::RefuseClash);
     } else {
         QApplication::setOverrideCursor(Qt::WaitCursor);
-        copy = CopySubtree(*db_, false, targetId, id);
+        copy = CopySubtree(*db_, false, targetId, id, {}, SiblingCheck::RefuseClash);
         QApplication::restoreOverrideCursor();
     }
     if (copy.isEmpty()) {
@@ -630,7 +634,7 @@ bool TTreePanel::renameItem(QTreeWidgetItem* item, const QString& text) {
         return false;
     }
     if (!ensureLive(id, item)) return false;
-    if (!RenameNode(*db_, name, id)) {
+    if (!RenameNode(*db_, name, id, SiblingCheck::RefuseClash)) {
         Ask().inform(this, db_->lastError());
         return false;
     }
@@ -749,7 +753,7 @@ void TTreePanel::createNode(bool subDocument) {
     rec.actor = CurrentUser().name;
     rec.placeholder = dialog.newDocumentMessage();
     rec.sortNumber = MaxSortNumber(*db_, parentId) + 1;
-    const QString id = InsertNode(*db_, rec, parentId);
+    const QString id = InsertNode(*db_, rec, parentId, SiblingCheck::RefuseClash);
     if (id.isEmpty()) {
         Ask().inform(this, db_->lastError());
         return;
