@@ -2,7 +2,9 @@
 
 #include <QObject>
 #include <QPointer>
+#include <QSet>
 #include <QUrl>
+#include <atomic>
 #include <functional>
 #include <memory>
 
@@ -102,6 +104,11 @@ signals:
 public slots:
     void modifiedByEditor();
 
+public:
+    // Sources of pictures the user put into the document (picture dialog, paste, drop): the only local
+    // files a save reads into the knowledge base.
+    void notePicturesPut(const QStringList& sources);
+
 private:
     void onTabChanged(int tab);
     void onLoaded(QWebEnginePage* page, bool ok);
@@ -131,6 +138,8 @@ private:
     int tab_ = 0;
     bool loading_ = false;
     bool editMode_ = false;
+    QSet<QString> picturesPut_;
+    std::atomic<bool> receivedMail_{false}; // the viewer shows no local picture of a received message
     struct External;
     std::unique_ptr<External> ext_;
 };

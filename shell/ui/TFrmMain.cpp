@@ -1,6 +1,7 @@
 #include "shell/ui/TFrmMain.h"
 
 #include "platform/Paths.h"
+#include "platform/TempFolder.h"
 #include "shell/Resources.h"
 #include "shell/RuntimeSettings.h"
 #include "shell/Strings.h"
@@ -872,7 +873,7 @@ void TFrmMain::shutdown() {
         emit sessionClosing();
         sessionOpen_ = false;
     }
-    QDir(tempFolder()).removeRecursively();
+    RemoveTempFolder();
 }
 
 } // namespace zel
