@@ -175,11 +175,11 @@ QString decodeReturnedHtml(const QByteArray& bytes) {
 
 } // namespace
 
-// A document handed to the external editor: its folder in the temporary folder, the file, and what
-// the file held when it was written or last taken back.
 // A returned document larger than this is not taken.
 constexpr qint64 kMaxExternalBytes = 256LL * 1024 * 1024;
 
+// A document handed to the external editor: its folder in the temporary folder, the file, and what
+// the file held when it was written or last taken back.
 struct TDocumentPane::External {
     QString nodeId, dir, file, fileName;
     FileIdentity identity; // of the copy made, then of the last file read back
@@ -374,6 +374,7 @@ void TDocumentPane::openNode(const QString& id, const QString& url, bool edit) {
     st_.pendingAnchor.clear();
     // A new editing session: only what the user puts into this document from now on may be read from disk.
     picturesPut_.clear();
+    receivedMail_ = false;
     serving_.clear();
     viewerHtml_.clear();
     markModified(false);
