@@ -336,6 +336,48 @@ TEST_P(Fetch, ThreadsWithTheirOwnConnectionsFetchAtOnce) {
     }
 }
 
+// Two processes fetch pictures of different sizes into one node at the same time: each attachment holds
+// exactly its own download.
+TEST_P(Fetch, TwoProcessesFetchAtOnceWithoutMixingTheirFiles) {
+    HttpFixture& http = HttpFixture::instance();
+    ASSERT_TRUE(http.running());
+    const QString doc = add(QStringLiteral("0"), QStringLiteral("Doc"));
+    const auto expected = [](int n) {
+        QByteArray b(n, Qt::Uninitialized);
+        for (int i = 0; i < n; ++i)
+            b[i] = char((i * 7 + n) % 256);
+        return b;
+    };
+    const int rounds = 6;
+    const int sizes[2] = {20000, 500000};
+    const auto fetch = [&](Database& db, int who) {
+        int stored = 0;
+        for (int r = 0; r < rounds; ++r) {
+            const QString url = http.url("/bytes?") + QString::number(sizes[who]);
+            if (!FetchIntoAttachment(db, doc, url, QStringLiteral("p%1_%2.png").arg(who).arg(r)).isEmpty()) ++stored;
+        }
+        return stored;
+    };
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        std::unique_ptr<Database> own = openAnother();
+        ::_exit(own && fetch(*own, 1) == rounds ? 0 : 1);
+    }
+    const int mine = fetch(db(), 0);
+    int status = -1;
+    ::waitpid(child, &status, 0);
+    EXPECT_EQ(mine, rounds);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    for (int who = 0; who < 2; ++who)
+        for (int r = 0; r < rounds; ++r) {
+            QByteArray bytes;
+            const QString name = QStringLiteral("p%1_%2.png").arg(who).arg(r);
+            EXPECT_EQ(ReadAttachmentById(db(), bytes, FindAttachmentId(db(), doc, name)), name);
+            EXPECT_TRUE(bytes == expected(sizes[who])) << name.toStdString() << ": " << bytes.size() << " bytes";
+        }
+}
+
 ZEL_INSTANTIATE_DB_TEST(Fetch);
 
 } // namespace

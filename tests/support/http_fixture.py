@@ -13,6 +13,7 @@
 /partial206   206 with part of the body
 /short        a Content-Length longer than the body, then the connection closes
 /to?ADDRESS   302 to ADDRESS
+/bytes?N      N bytes, byte i = (i * 7 + N) % 256, in small writes
 
 The first argument, when given, is the loopback address to listen on (default 127.0.0.1).
 """
@@ -44,7 +45,15 @@ class Handler(http.server.BaseHTTPRequestHandler):
     def do_GET(self):
         path, _, query = self.path.partition("?")
         try:
-            if path == "/to":
+            if path == "/bytes":
+                n = int(query)
+                body = bytes((i * 7 + n) % 256 for i in range(n))
+                self.send_response(200)
+                self.send_header("Content-Length", str(n))
+                self.end_headers()
+                for i in range(0, n, 4096):
+                    self.wfile.write(body[i:i + 4096])
+            elif path == "/to":
                 self.send_body(302, b"", [("Location", query)])
             elif path == "/empty204":
                 self.send_response(204)
