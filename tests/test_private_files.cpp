@@ -304,6 +304,21 @@ TEST_F(PrivateFiles, ReadBackRefusesWhatIsNotTheCopy) {
         EXPECT_EQ(ReadBackTempFile(sub, QStringLiteral("9.htm"), identity, out, 1024), c.expected) << c.what;
         EXPECT_EQ(out, c.content) << c.what;
     }
+    // The copy's folder swapped for another one with a file of the same name: not read from either.
+    {
+        const QString sub = CreateTempSubfolder(QStringLiteral("9_"));
+        QFile made;
+        ASSERT_TRUE(CreateFileInTempSubfolder(sub, QStringLiteral("9.htm"), made));
+        made.write("copy");
+        FileIdentity identity = IdentityOf(made);
+        made.close();
+        ASSERT_TRUE(QDir().rename(sub.chopped(1), sub.chopped(1) + QStringLiteral(".away")));
+        ASSERT_TRUE(QDir().mkdir(sub.chopped(1)));
+        ASSERT_TRUE(QFile::copy(secret, sub + QStringLiteral("9.htm")));
+        QByteArray out;
+        EXPECT_EQ(ReadBackTempFile(sub, QStringLiteral("9.htm"), identity, out, 1024), ReadBack::Refused);
+        EXPECT_TRUE(out.isEmpty());
+    }
     // A folder this process did not make is not read from.
     QFile f;
     FileIdentity none;
