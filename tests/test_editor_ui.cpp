@@ -35,7 +35,9 @@
 #include "editor/ui/TFrmDocProperty.h"
 #include "editor/ui/TFrmFileDownLoad.h"
 #include "editor/ui/TZelNSHandler.h"
+#include "exchange/WebDownload.h"
 #include "platform/Paths.h"
+#include "platform/TempFolder.h"
 #include "shell/Strings.h"
 #include "shell/ui/TFrmMain.h"
 #include "store/Catalogue.h"
@@ -638,6 +640,33 @@ TEST_P(EditorUi, TheExternalEditorsChangesComeBackAsTheModifiedDocument) {
     open(other);
     EXPECT_TRUE(folderGone(handed));
     EXPECT_FALSE(stored(notes).contains(QStringLiteral("DESKTOP")));
+}
+
+// The program ending while the user's editor still works on its copy, or with changes not taken yet,
+// leaves that copy; everything else of the temporary folder goes.
+TEST_P(EditorUi, TheProgramsEndLeavesTheExternalEditorsFile) {
+    ASSERT_TRUE(WriteDocumentText(db(), notes, QStringLiteral("<html><body><p>own text</p></body></html>")));
+    open(notes);
+    QTemporaryDir tools;
+    ASSERT_TRUE(tools.isValid());
+    const QString path = tools.filePath(QStringLiteral("slow.sh"));
+    {
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("#!/bin/sh\nsleep 5\n");
+        f.close();
+        f.setPermissions(f.permissions() | QFileDevice::ExeOwner);
+    }
+    CurrentUser().externalEditor = path;
+    ASSERT_TRUE(pane->externalEdit());
+    const QString copy = pane->externalFile();
+    ASSERT_TRUE(QFileInfo::exists(copy));
+    const QString scratch = NextDownloadTempPath();
+    ASSERT_TRUE(QFileInfo::exists(scratch));
+    RemoveTempFolder(); // what the main window does when it closes
+    EXPECT_TRUE(QFileInfo::exists(copy));
+    EXPECT_FALSE(QFileInfo::exists(scratch));
+    QDir(QFileInfo(QFileInfo(copy).path()).path()).removeRecursively();
 }
 
 // A program (or whoever reaches its folder) that puts something else in place of the copy does not

@@ -643,6 +643,8 @@ bool TDocumentPane::externalEdit() {
     }
     const FileIdentity identity = IdentityOf(f);
     f.close();
+    // The user's program may outlive this one; its file stays until its changes were taken.
+    KeepTempEntry(dir);
 
     auto ext = std::make_unique<External>();
     ext->nodeId = st_.nodeId;
@@ -736,11 +738,9 @@ void TDocumentPane::endExternal() {
     FileIdentity identity = ext->identity;
     const ReadBack back = ReadBackTempFile(ext->dir, ext->fileName, identity, bytes, kMaxExternalBytes);
     const bool unread = ext->notTaken || (back == ReadBack::Taken && bytes != ext->last);
-    // Changes that never reached a document stay on disk, also when the program ends.
-    if (unread)
-        KeepTempEntry(ext->dir);
-    else if (!ext->dir.isEmpty())
-        RemoveTempEntry(ext->dir);
+    // Changes that never reached a document stay on disk (kept since the copy was made), also when the
+    // program ends.
+    if (!unread && !ext->dir.isEmpty()) RemoveTempEntry(ext->dir);
 }
 
 void TDocumentPane::takeExternalHtml(const QString& html) {
