@@ -13,10 +13,11 @@
 #include <cstdio>
 #include <unistd.h>
 
+#include "BenchGui.h"
+#include "BenchSupport.h"
 #include "editor/LinkUrl.h"
 #include "editor/ui/TDocumentPane.h"
 #include "editor/ui/TEditCommands.h"
-#include "editor/ui/TZelNSHandler.h"
 #include "platform/Database.h"
 #include "shell/ui/TFrmMain.h"
 #include "store/Catalogue.h"
@@ -27,10 +28,7 @@
 using namespace zel;
 
 int main(int argc, char** argv) {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-    if (geteuid() == 0) qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
-    RegisterLinkScheme();
-    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    bench::PrepareWebEngineBench();
     QApplication app(argc, argv);
     int moves = 200;
     for (int i = 1; i + 1 < argc; ++i)
@@ -38,12 +36,7 @@ int main(int argc, char** argv) {
 
     QTemporaryDir tmp;
     Database db;
-    QFile(tmp.path() + QStringLiteral("/bench.skm")).open(QIODevice::WriteOnly); // an empty file is a new base
-    if (!db.open(BuildConnectionString(0, tmp.path() + u'/', QStringLiteral("bench.skm"), QString(), QString())) ||
-        !CreateSchema(db, QStringLiteral("admin"), QString()) || !UpgradeSchema(db)) {
-        std::fprintf(stderr, "cannot create the knowledge base: %s\n", qPrintable(db.lastError()));
-        return 1;
-    }
+    if (!bench::CreateBenchKnowledgeBase(db, tmp.path() + QStringLiteral("/bench.skm"))) return 1;
     Tinfoproperty rec;
     rec.caption = QStringLiteral("Big");
     const QString big = InsertNode(db, rec, QStringLiteral("0"));

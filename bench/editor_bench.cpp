@@ -17,11 +17,11 @@
 #include <cstdio>
 #include <unistd.h>
 
+#include "BenchGui.h"
+#include "BenchSupport.h"
 #include "editor/LinkUrl.h"
 #include "editor/ui/TDocumentPane.h"
-#include "editor/ui/TZelNSHandler.h"
 #include "platform/Database.h"
-#include "platform/SqliteFile.h"
 #include "store/Catalogue.h"
 #include "store/Content.h"
 #include "store/Nodes.h"
@@ -65,10 +65,7 @@ Stats stats(std::vector<double> v) {
 } // namespace
 
 int main(int argc, char** argv) {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-    if (geteuid() == 0) qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
-    RegisterLinkScheme();
-    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    bench::PrepareWebEngineBench();
     QApplication app(argc, argv);
     int rounds = 10;
     for (int i = 1; i + 1 < argc; ++i)
@@ -76,12 +73,7 @@ int main(int argc, char** argv) {
 
     QTemporaryDir tmp;
     Database db;
-    if (!createSqliteFile(tmp.path() + QStringLiteral("/bench.skm")) ||
-        !db.open(BuildConnectionString(0, tmp.path() + u'/', QStringLiteral("bench.skm"), QString(), QString())) ||
-        !CreateSchema(db, QStringLiteral("admin"), QString()) || !UpgradeSchema(db)) {
-        std::fprintf(stderr, "cannot create the knowledge base: %s\n", qPrintable(db.lastError()));
-        return 1;
-    }
+    if (!bench::CreateBenchKnowledgeBase(db, tmp.path() + QStringLiteral("/bench.skm"))) return 1;
     const QString folder = addNode(db, QStringLiteral("0"), QStringLiteral("Bench"));
     const QString big = addNode(db, folder, QStringLiteral("Big"));
     const QString a = addNode(db, folder, QStringLiteral("Ordinary A"));

@@ -19,6 +19,7 @@
 #include <random>
 #include <sys/resource.h>
 
+#include "BenchSupport.h"
 #include "platform/Database.h"
 #include "platform/Paths.h"
 #include "search/SearchIndex.h"
@@ -286,13 +287,10 @@ bool backgroundBuild(const QString& conn, int docs, bool idle) {
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     const QStringList args = app.arguments();
-    auto option = [&](const char* name, const QString& fallback) {
-        const qsizetype i = args.indexOf(QString::fromLatin1(name));
-        return i >= 0 && i + 1 < args.size() ? args[i + 1] : fallback;
-    };
-    const QString dir = QDir(option("--dir", QStringLiteral("/tmp/zel-search-bench"))).absolutePath();
-    const int docs = option("--docs", QStringLiteral("50000")).toInt();
-    const QString cli = option("--cli", app.applicationDirPath() + QStringLiteral("/../zel-cli"));
+    const bench::BenchArgs cmd(args);
+    const QString dir = QDir(cmd.option("--dir", QStringLiteral("/tmp/zel-search-bench"))).absolutePath();
+    const int docs = cmd.option("--docs", QStringLiteral("50000")).toInt();
+    const QString cli = cmd.option("--cli", app.applicationDirPath() + QStringLiteral("/../zel-cli"));
     // --existing: time the searches again over a corpus left by --keep.
     const bool existing = args.contains(QStringLiteral("--existing"));
     const bool keep = existing || args.contains(QStringLiteral("--keep"));
@@ -307,7 +305,7 @@ int main(int argc, char** argv) {
     Catalogue catalogue;
     catalogue.LoadCatalogue(catalogueFilePath());
     // --pg HOST:PORT: the knowledge base lives in the database zel_bench on that server (user postgres).
-    const QString pg = option("--pg", QString());
+    const QString pg = cmd.option("--pg", QString());
     const CatalogueEntry entry = pg.isEmpty()
                                      ? CatalogueEntry::make(0, QStringLiteral("bench"), dir + QStringLiteral("/data/"),
                                                             QStringLiteral("bench.skm"), QString(), QString())

@@ -13,13 +13,15 @@
 #include <QTimer>
 #include <QTreeWidget>
 #include <QWebEnginePage>
+#include <QWebEngineScript>
 #include <QWebEngineView>
 #include <algorithm>
 #include <cstdio>
 #include <unistd.h>
 
+#include "BenchGui.h"
+#include "BenchSupport.h"
 #include "editor/ui/DocumentBinding.h"
-#include "editor/ui/TZelNSHandler.h"
 #include "platform/Database.h"
 #include "platform/Paths.h"
 #include "search/TSearchSession.h"
@@ -50,19 +52,13 @@ bool waitFor(const std::function<bool()>& done, int ms) {
 } // namespace
 
 int main(int argc, char** argv) {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-    if (geteuid() == 0) qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
-    RegisterLinkScheme();
-    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    bench::PrepareWebEngineBench();
     QApplication app(argc, argv);
     const QStringList args = app.arguments();
-    auto option = [&](const char* name, const QString& fallback) {
-        const qsizetype i = args.indexOf(QString::fromLatin1(name));
-        return i >= 0 && i + 1 < args.size() ? args[i + 1] : fallback;
-    };
-    const QString dir = QDir(option("--dir", QStringLiteral("/tmp/zel-search-bench"))).absolutePath();
-    const QString pg = option("--pg", QString());
-    const int rounds = option("--rounds", QStringLiteral("5")).toInt();
+    const bench::BenchArgs cmd(args);
+    const QString dir = QDir(cmd.option("--dir", QStringLiteral("/tmp/zel-search-bench"))).absolutePath();
+    const QString pg = cmd.option("--pg", QString());
+    const int rounds = cmd.option("--rounds", QStringLiteral("5")).toInt();
     setHomeFolder(dir + QStringLiteral("/home-ui"));
     ensureHomeFolder();
     const CatalogueEntry entry = pg.isEmpty()
@@ -137,8 +133,10 @@ int main(int argc, char** argv) {
                     if (text.contains(QStringLiteral("1: "))) shown = true;
                 });
             };
-            // Start from an empty view, so an answer cannot come from the page of the round before.
-            page->setHtml(QString());
+            // Start from an empty list, so an answer cannot come from the page of the round before. The
+            // view keeps its page between searches, as in the program.
+            page->runJavaScript(QStringLiteral("var l=document.getElementById('zelresults');if(l)l.innerHTML='';"),
+                                QWebEngineScript::ApplicationWorld);
             empty = false;
             waitFor(
                 [&] {

@@ -16,8 +16,9 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "BenchSupport.h"
+#include "base/RuntimeSettings.h"
 #include "platform/Paths.h"
-#include "shell/RuntimeSettings.h"
 #include "store/Catalogue.h"
 #include "store/KnowledgeBase.h"
 #include "store/Nodes.h"
@@ -69,12 +70,9 @@ double median(QList<double> v) {
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     const QStringList args = app.arguments();
-    auto option = [&](const QString& name, const QString& fallback) {
-        const qsizetype i = args.indexOf(name);
-        return i >= 0 && i + 1 < args.size() ? args[i + 1] : fallback;
-    };
-    const QFileInfo kb(option(QStringLiteral("--kb"), QString()));
-    const int runs = qMax(1, option(QStringLiteral("--runs"), QStringLiteral("5")).toInt());
+    const bench::BenchArgs cmd(args);
+    const QFileInfo kb(cmd.option("--kb", QString()));
+    const int runs = qMax(1, cmd.option("--runs", QStringLiteral("5")).toInt());
     if (!kb.isFile()) {
         fprintf(stderr, "usage: startup_bench --kb FILE [--runs N]   (make FILE with store_bench --build-only FILE)\n");
         return 2;

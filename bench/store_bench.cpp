@@ -14,8 +14,8 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "BenchSupport.h"
 #include "platform/Database.h"
-#include "platform/SqliteFile.h"
 #include "store/Catalogue.h"
 #include "store/Content.h"
 #include "store/KnowledgeBase.h"
@@ -29,26 +29,6 @@ using namespace zel;
 namespace {
 
 QRandomGenerator rng(20261211);
-
-// A long run of HTML paragraphs of made-up words; documents are slices of it.
-QString makeCorpus(qsizetype chars) {
-    static const char* syllables[] = {"ka", "lo", "mi",  "ne",  "ru",  "sa",  "ti",  "vo",  "ze", "qu", "an", "el",
-                                      "or", "ux", "ber", "dan", "fel", "gor", "hul", "jin", "ké", "lü", "ñe", "ça"};
-    QString s;
-    s.reserve(chars + 200);
-    while (s.size() < chars) {
-        s += QStringLiteral("<p>");
-        const int words = 20 + int(rng.bounded(60));
-        for (int w = 0; w < words; ++w) {
-            const int n = 1 + int(rng.bounded(4));
-            for (int i = 0; i < n; ++i)
-                s += QString::fromUtf8(syllables[rng.bounded(int(std::size(syllables)))]);
-            s += u' ';
-        }
-        s += QStringLiteral("</p>\n");
-    }
-    return s;
-}
 
 struct Bench {
     Bench(Database& d, QString c) : db(d), corpus(std::move(c)) {}
@@ -168,7 +148,7 @@ void line(const char* what, double value, const char* unit) {
 
 void run(Database& db, const char* name) {
     printf("%s\n", name);
-    Bench b{db, makeCorpus(1200000)};
+    Bench b{db, bench::MakeCorpus(rng, 1200000)};
     b.quick = QCoreApplication::arguments().contains(QStringLiteral("--quick"));
     b.tinyDocuments = QCoreApplication::arguments().contains(QStringLiteral("--tiny-documents"));
     const double rate = b.build();
@@ -261,59 +241,34 @@ void run(Database& db, const char* name) {
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     const QStringList args = app.arguments();
-    auto option = [&](const QString& name, const QString& fallback) {
-        const qsizetype i = args.indexOf(name);
-        return i >= 0 && i + 1 < args.size() ? args[i + 1] : fallback;
-    };
-    if (const QString keep = option(QStringLiteral("--build-only"), QString()); !keep.isEmpty()) {
+    const bench::BenchArgs cmd(args);
+    if (const QString keep = cmd.option("--build-only", QString()); !keep.isEmpty()) {
         // The same knowledge base kept for other benchmarks (start-up).
         const QFileInfo info(keep);
         Database db;
-        if (info.exists() || !createSqliteFile(info.absoluteFilePath()) ||
-            !db.open(BuildConnectionString(0, info.absolutePath() + u'/', info.fileName(), QString(), QString())) ||
-            !CreateSchema(db, QStringLiteral("admin"), QString())) {
-            fprintf(stderr, "cannot make %s (it must not exist yet): %s\n", qPrintable(keep),
-                    qPrintable(db.lastError()));
+        if (info.exists()) {
+            fprintf(stderr, "%s exists already\n", qPrintable(keep));
             return 1;
         }
-        Bench b{db, makeCorpus(1200000)};
+        if (!bench::CreateBenchKnowledgeBase(db, info.absoluteFilePath())) return 1;
+        Bench b{db, bench::MakeCorpus(rng, 1200000)};
         const double rate = b.build();
         printf("built %s: %d nodes, %.0f nodes/s\n", qPrintable(info.absoluteFilePath()), b.inserted, rate);
         return 0;
     }
-    const QString pg = option(QStringLiteral("--pg"), qEnvironmentVariable("ZEL_TEST_PG"));
-    const QString pgUser = option(QStringLiteral("--pg-user"), QStringLiteral("postgres"));
+    const QString pg = cmd.option("--pg", qEnvironmentVariable("ZEL_TEST_PG"));
+    const QString pgUser = cmd.option("--pg-user", QStringLiteral("postgres"));
 
     if (!args.contains(QStringLiteral("--skip-sqlite"))) {
-        QTemporaryDir tmp(option(QStringLiteral("--sqlite-dir"), QDir::tempPath()) +
-                          QStringLiteral("/zel-bench-XXXXXX"));
+        QTemporaryDir tmp(cmd.option("--sqlite-dir", QDir::tempPath()) + QStringLiteral("/zel-bench-XXXXXX"));
         const QString file = tmp.path() + QStringLiteral("/bench.skm");
         Database db;
-        if (!createSqliteFile(file) ||
-            !db.open(BuildConnectionString(0, tmp.path() + u'/', QStringLiteral("bench.skm"), QString(), QString())) ||
-            !CreateSchema(db, QStringLiteral("admin"), QString())) {
-            fprintf(stderr, "cannot make the SQLite knowledge base: %s\n", qPrintable(db.lastError()));
-            return 1;
-        }
+        if (!bench::CreateBenchKnowledgeBase(db, file)) return 1;
         run(db, "SQLite");
     }
     if (!pg.isEmpty()) {
-        const QString name = QStringLiteral("zel_bench_%1").arg(QCoreApplication::applicationPid());
-        Database server;
-        if (!TryConnect(server, 1, pg, QString(), pgUser, QString()) || !CreateServerDatabase(server, name)) {
-            fprintf(stderr, "cannot make the PostgreSQL database: %s\n", qPrintable(server.lastError()));
+        if (!bench::WithServerKnowledgeBase(pg, pgUser, "zel_bench_", [&](Database& db) { run(db, "PostgreSQL"); }))
             return 1;
-        }
-        {
-            Database db;
-            if (!db.open(BuildConnectionString(1, pg, name, QString(), pgUser)) ||
-                !CreateSchema(db, QStringLiteral("admin"), QString())) {
-                fprintf(stderr, "cannot open the PostgreSQL database: %s\n", qPrintable(db.lastError()));
-                return 1;
-            }
-            run(db, "PostgreSQL");
-        }
-        server.exec(QStringLiteral("drop database if exists ") + name + QStringLiteral(" with (force)"));
     } else {
         printf("PostgreSQL: skipped (give --pg HOST:PORT or set ZEL_TEST_PG)\n");
     }

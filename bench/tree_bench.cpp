@@ -24,8 +24,8 @@
 #include <cstdio>
 #include <unistd.h>
 
+#include "BenchSupport.h"
 #include "platform/Database.h"
-#include "platform/SqliteFile.h"
 #include "store/Catalogue.h"
 #include "store/Content.h"
 #include "store/KnowledgeBase.h"
@@ -41,28 +41,10 @@ namespace {
 
 QRandomGenerator rng(20261211);
 
-QString makeCorpus(qsizetype chars) {
-    static const char* syllables[] = {"ka", "lo", "mi", "ne", "ru", "sa", "ti", "vo", "ze", "qu", "an", "el"};
-    QString s;
-    s.reserve(chars + 200);
-    while (s.size() < chars) {
-        s += QStringLiteral("<p>");
-        const int words = 20 + int(rng.bounded(60));
-        for (int w = 0; w < words; ++w) {
-            const int n = 1 + int(rng.bounded(4));
-            for (int i = 0; i < n; ++i)
-                s += QString::fromLatin1(syllables[rng.bounded(int(std::size(syllables)))]);
-            s += u' ';
-        }
-        s += QStringLiteral("</p>\n");
-    }
-    return s;
-}
-
 struct Builder {
     explicit Builder(Database& d) : db(d) {}
     Database& db;
-    QString corpus = makeCorpus(400000);
+    QString corpus = bench::MakeCorpus(rng, 400000);
     int inserted = 0;
     QString big;
     std::unique_ptr<Transaction> tx;
@@ -242,16 +224,13 @@ int main(int argc, char** argv) {
     if (geteuid() == 0) qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
     QApplication app(argc, argv);
     const QStringList args = app.arguments();
-    auto option = [&](const QString& name, const QString& fallback) {
-        const qsizetype i = args.indexOf(name);
-        return i >= 0 && i + 1 < args.size() ? args[i + 1] : fallback;
-    };
+    const bench::BenchArgs cmd(args);
     const bool quick = args.contains(QStringLiteral("--quick"));
-    const QString pg = option(QStringLiteral("--pg"), QString());
-    const QString pgUser = option(QStringLiteral("--pg-user"), QStringLiteral("postgres"));
+    const QString pg = cmd.option("--pg", QString());
+    const QString pgUser = cmd.option("--pg-user", QStringLiteral("postgres"));
 
-    const QString existing = option(QStringLiteral("--kb"), QString());
-    const QString keep = option(QStringLiteral("--keep"), QString());
+    const QString existing = cmd.option("--kb", QString());
+    const QString keep = cmd.option("--keep", QString());
     if (!existing.isEmpty()) {
         const QFileInfo fi(existing);
         Database db;
@@ -262,35 +241,16 @@ int main(int argc, char** argv) {
         }
         run(db, "SQLite", quick, false);
     } else if (!args.contains(QStringLiteral("--skip-sqlite"))) {
-        QTemporaryDir tmp(option(QStringLiteral("--sqlite-dir"), QDir::tempPath()) +
-                          QStringLiteral("/zel-tree-bench-XXXXXX"));
+        QTemporaryDir tmp(cmd.option("--sqlite-dir", QDir::tempPath()) + QStringLiteral("/zel-tree-bench-XXXXXX"));
         const QFileInfo fi(keep.isEmpty() ? tmp.path() + QStringLiteral("/bench.skm") : keep);
         Database db;
-        if (!createSqliteFile(fi.absoluteFilePath()) ||
-            !db.open(BuildConnectionString(0, fi.absolutePath() + u'/', fi.fileName(), QString(), QString())) ||
-            !CreateSchema(db, QStringLiteral("admin"), QString()) || !UpgradeSchema(db)) {
-            fprintf(stderr, "cannot make the SQLite knowledge base: %s\n", qPrintable(db.lastError()));
-            return 1;
-        }
+        if (!bench::CreateBenchKnowledgeBase(db, fi.absoluteFilePath())) return 1;
         run(db, "SQLite", quick);
     }
     if (!pg.isEmpty()) {
-        const QString name = QStringLiteral("zel_tree_bench_%1").arg(QCoreApplication::applicationPid());
-        Database server;
-        if (!TryConnect(server, 1, pg, QString(), pgUser, QString()) || !CreateServerDatabase(server, name)) {
-            fprintf(stderr, "cannot make the PostgreSQL database: %s\n", qPrintable(server.lastError()));
+        if (!bench::WithServerKnowledgeBase(pg, pgUser, "zel_tree_bench_",
+                                            [&](Database& db) { run(db, "PostgreSQL", quick); }))
             return 1;
-        }
-        {
-            Database db;
-            if (!db.open(BuildConnectionString(1, pg, name, QString(), pgUser)) ||
-                !CreateSchema(db, QStringLiteral("admin"), QString()) || !UpgradeSchema(db)) {
-                fprintf(stderr, "cannot open the PostgreSQL database: %s\n", qPrintable(db.lastError()));
-                return 1;
-            }
-            run(db, "PostgreSQL", quick);
-        }
-        server.exec(QStringLiteral("drop database if exists ") + name + QStringLiteral(" with (force)"));
     } else {
         printf("PostgreSQL: skipped (give --pg HOST:PORT)\n");
     }

@@ -1,9 +1,10 @@
 // zel-cli bin ..., maintain
 #include "cli/Cli.h"
 
+#include "base/Strings.h"
 #include "platform/Database.h"
-#include "shell/Strings.h"
 #include "store/RecycleBin.h"
+#include "tree/Maintenance.h"
 
 namespace zel {
 

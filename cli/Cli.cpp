@@ -1,8 +1,8 @@
 #include "cli/Cli.h"
 
+#include "base/RuntimeSettings.h"
 #include "platform/Database.h"
 #include "platform/Paths.h"
-#include "shell/RuntimeSettings.h"
 #include "store/KnowledgeBase.h"
 #include "store/Schema.h"
 #include "store/Users.h"

@@ -1,8 +1,8 @@
 // zel-cli kb ..., info
 #include "cli/Cli.h"
 
+#include "base/RuntimeSettings.h"
 #include "platform/Database.h"
-#include "shell/RuntimeSettings.h"
 #include "store/KnowledgeBase.h"
 #include "store/Nodes.h"
 #include "store/Schema.h"

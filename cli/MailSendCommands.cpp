@@ -4,10 +4,10 @@
 #include <QObject>
 #include <QSet>
 
+#include "base/RuntimeSettings.h"
 #include "mail/MailSend.h"
 #include "mail/TMail.h"
 #include "platform/Database.h"
-#include "shell/RuntimeSettings.h"
 #include "store/Nodes.h"
 #include "store/Sql.h"
 #include "store/Users.h"

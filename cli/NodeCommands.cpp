@@ -1,9 +1,9 @@
 // zel-cli node ..., content ..., attach ...
 #include "cli/Cli.h"
 
+#include "base/Strings.h"
 #include "platform/CodePage.h"
 #include "platform/Database.h"
-#include "shell/Strings.h"
 #include "store/Content.h"
 #include "store/Nodes.h"
 #include "store/RecycleBin.h"

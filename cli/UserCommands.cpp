@@ -1,8 +1,8 @@
 // zel-cli user ...
 #include "cli/Cli.h"
 
+#include "base/Strings.h"
 #include "platform/Database.h"
-#include "shell/Strings.h"
 #include "store/Users.h"
 
 namespace zel {

@@ -1,6 +1,6 @@
 #include "editor/DocumentSettings.h"
 
-#include "shell/Strings.h"
+#include "base/Strings.h"
 
 namespace zel {
 

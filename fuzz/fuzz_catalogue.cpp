@@ -1,7 +1,7 @@
 // libFuzzer harness for the datalink.dat reader: expansion, table parsing, field text decoding.
+#include "base/FieldText.h"
 #include "store/Catalogue.h"
 #include "store/Compression.h"
-#include "store/FieldText.h"
 
 #include <cstddef>
 #include <cstdint>

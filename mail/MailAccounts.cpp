@@ -3,10 +3,10 @@
 #include <QMutex>
 #include <QSet>
 
+#include "base/Scramble.h"
 #include "mail/MailText.h"
 #include "platform/Dialect.h"
 #include "store/Nodes.h"
-#include "store/PasswordHash.h"
 #include "store/Sql.h"
 #include "store/Users.h"
 

@@ -16,8 +16,8 @@
 #include <thread>
 #include <tuple>
 
+#include "base/Strings.h"
 #include "platform/Paths.h"
-#include "shell/Strings.h"
 #include "store/Compression.h"
 #include "store/Content.h"
 #include "store/Nodes.h"
@@ -430,8 +430,10 @@ private:
         cli.HdrFrom = CleanHeaderValue(from.toUtf8());
         cli.HdrSender.clear();
         cli.FromName = from;
-        cli.MailFromParameters =
-            cli.TransferEncoding == "8bit" && eightBit ? QByteArray(" BODY=8BITMIME") : QByteArray();
+        bool eightBitBody = cli.TransferEncoding == "8bit";
+        for (const SmtpFilePart& f : cli.EmailFiles)
+            eightBitBody = eightBitBody || f.transferEncoding == "8bit";
+        cli.MailFromParameters = eightBitBody && eightBit ? QByteArray(" BODY=8BITMIME") : QByteArray();
     }
 
     bool ensureServer(QString* error) {
@@ -484,12 +486,12 @@ private:
         return true;
     }
 
-    // Sends m to recipients over the account's server; returns how many took it.
-    int viaServer(const PreparedMail& m, const QStringList& recipients, QStringList* failures) {
+    // Sends m to recipients over the account's server; returns the recipients that took it.
+    QStringList viaServer(const PreparedMail& m, const QStringList& recipients, QStringList* failures) {
         QString error;
         if (!ensureServer(&error)) {
             failures->append(error);
-            return 0;
+            return {};
         }
         TSmtpCli& c = server_;
         compose(c, m);
@@ -503,7 +505,7 @@ private:
             serverMessages_ = 0;
             if (!ensureServer(&error)) {
                 failures->append(error);
-                return 0;
+                return {};
             }
             serverMessages_ = 1;
             compose(c, m);
@@ -513,19 +515,19 @@ private:
         for (const QByteArray& r : c.RejectedRcpt)
             row(false, fill(sendText(41270), {label(m)}) + QStringLiteral(" - ") + QString::fromUtf8(r));
         if (code == 0) code = c.Data();
-        if (code == 0) return c.AcceptedRcpt;
+        if (code == 0) return c.AcceptedRcptNames;
         failures->append(QString::fromUtf8(c.ErrorMessage.isEmpty() ? c.LastResponse : c.ErrorMessage));
         if (c.connected())
             c.Rset();
         else
             c.Abort(); // the next message connects again
-        return 0;
+        return {};
     }
 
     // Delivers m to the recipients of one domain at its mail exchangers.
     enum class Direct { Delivered, NoHosts, Failed };
-    Direct viaExchangers(const PreparedMail& m, const QString& domain, const QStringList& recipients, int* accepted,
-                         QStringList* failures) {
+    Direct viaExchangers(const PreparedMail& m, const QString& domain, const QStringList& recipients,
+                         QStringList* delivered, QStringList* failures) {
         TDnsQuery dns;
         dns.Servers = run_.direct.nameServers.isEmpty() ? FindDnsServer() : run_.direct.nameServers;
         dns.Timeout = run_.direct.timeout;
@@ -577,7 +579,7 @@ private:
                     if (code == 0) code = c.Data();
                 }
                 if (code == 0) {
-                    *accepted += c.AcceptedRcpt;
+                    *delivered += c.AcceptedRcptNames;
                     c.Quit();
                     return Direct::Delivered;
                 }
@@ -615,7 +617,7 @@ private:
             row(false, fill(sendText(m.direct ? 41268 : 41270), {label(m)}) + QStringLiteral(" - no recipients"));
             return;
         }
-        int accepted = 0;
+        QStringList delivered;
         bool anyDirect = false;
         QStringList failures;
         QStringList toServer;
@@ -630,7 +632,7 @@ private:
             }
             for (const QString& d : domains) {
                 if (run_.cancel) return;
-                const Direct res = viaExchangers(m, d, byDomain[d], &accepted, &failures);
+                const Direct res = viaExchangers(m, d, byDomain[d], &delivered, &failures);
                 if (res == Direct::Delivered)
                     anyDirect = true;
                 else if (res == Direct::NoHosts && !m.anonymous && !acc_.smtpHost.isEmpty())
@@ -639,9 +641,13 @@ private:
         } else {
             toServer = recipients;
         }
-        if (!toServer.isEmpty() && !run_.cancel) accepted += viaServer(m, toServer, &failures);
-        if (accepted > 0) {
-            if (!MarkMessageSent(run_.db, r.nodeId, anyDirect)) {
+        if (!toServer.isEmpty() && !run_.cancel) delivered += viaServer(m, toServer, &failures);
+        if (!delivered.isEmpty()) {
+            // Those that did not take it keep a copy in the outbox; the next run tries them alone.
+            QStringList notDelivered;
+            for (const QString& a : recipients)
+                if (!delivered.contains(a, Qt::CaseInsensitive)) notDelivered += a;
+            if (!MarkMessageSent(run_.db, r.nodeId, anyDirect, notDelivered)) {
                 row(false, fill(sendText(41270), {label(m)}) +
                                QStringLiteral(" - sent, but not moved to the sent box: ") + run_.db.lastError());
                 return;
@@ -867,6 +873,11 @@ void ComposeMail(TSmtpCli& cli, const PreparedMail& m, bool eightBitOk) {
     cli.CharSet = "utf-8";
     cli.ContentType = smtpPlainText;
     cli.EmailFiles = m.files;
+    for (SmtpFilePart& f : cli.EmailFiles)
+        if (f.contentType.toLower() == "message/rfc822") {
+            f.transferEncoding = IdentityEncodingOf(f.data, eightBitOk);
+            if (f.transferEncoding.isEmpty()) f.contentType = "application/octet-stream";
+        }
     cli.HdrSubject = m.subject;
     cli.HdrTo = headerList(m.to);
     cli.HdrCc = headerList(m.cc);
@@ -921,10 +932,31 @@ QString StoreOutgoingMessage(Database& db, const QString& nodeId, const TMailmsg
     return copy->id;
 }
 
-bool MarkMessageSent(Database& db, const QString& nodeId, bool direct) {
+bool MarkMessageSent(Database& db, const QString& nodeId, bool direct, const QStringList& notDelivered,
+                     QString* retryNode) {
     const SystemFolders f = systemFolders(db);
     if (f.sendbox <= 0) return false;
     Transaction tx(db);
+    if (!notDelivered.isEmpty()) {
+        bool found = false;
+        TMailmsgReg rec = ReadMailRow(db, GetMailId(db, nodeId), &found);
+        if (!found || f.outbox <= 0) return false;
+        // Each entry stays in its own list: a blind copy recipient must not become visible.
+        auto keep = [&notDelivered](const QString& list) {
+            QStringList out;
+            for (const QString& e : SplitAddressList(list))
+                if (notDelivered.contains(EnvelopeAddress(e), Qt::CaseInsensitive)) out += e;
+            return out.join(u';');
+        };
+        rec.mailAddress = keep(rec.mailAddress);
+        rec.ccList = keep(rec.ccList);
+        rec.bccList = keep(rec.bccList);
+        rec.sent = QDateTime();
+        const QString outbox = QString::number(f.outbox);
+        const auto copy = CopyNodeRecord(db, false, nodeId, outbox, GetChildPrefixes(db, outbox));
+        if (!copy || InsertMailRow(db, copy->id, rec).isEmpty()) return false;
+        if (retryNode) *retryNode = copy->id;
+    }
     if (MoveNode(db, QString::number(f.sendbox), nodeId) == 0) return false;
     const QString mailId = GetMailId(db, nodeId);
     if (!db.exec(QStringLiteral("update mail set Sent=:Sent,directsend=:directsend Where id=:id"),

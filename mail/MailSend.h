@@ -99,8 +99,11 @@ extern const char* const kMailDomain;
 // list fails with the system's message.
 QString StoreOutgoingMessage(Database& db, const QString& nodeId, const TMailmsgReg& rec, QString* error);
 
-// Moves a sent message into the sent box and stamps its mail row.
-bool MarkMessageSent(Database& db, const QString& nodeId, bool direct);
+// Moves a sent message into the sent box and stamps its mail row. When some recipients (envelope
+// addresses in notDelivered) did not take it, the outbox keeps a copy listing only their entries, so a
+// later run sends to them and to nobody else; its id goes to retryNode.
+bool MarkMessageSent(Database& db, const QString& nodeId, bool direct, const QStringList& notDelivered = {},
+                     QString* retryNode = nullptr);
 
 // The sending side of an account record: "same as POP3" credentials, SMTP security.
 SmtpAccount SmtpAccountOf(const TMailReg& account);

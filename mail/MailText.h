@@ -2,7 +2,7 @@
 
 #include <QString>
 
-#include "shell/Strings.h"
+#include "base/Strings.h"
 
 namespace zel {
 

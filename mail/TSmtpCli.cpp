@@ -19,7 +19,20 @@ const QByteArray TSmtpCli::OuterBoundary = "----=_NextPart_000_005F_01C370D1.278
 namespace {
 
 constexpr int kSlice = 100; // ms between looks at the cancel flag
-constexpr qsizetype kMaxReplyBytes = 1 << 20;
+// A reply, all its lines together; real ones stay under a few kilobytes.
+constexpr qsizetype kMaxReplyBytes = 64 * 1024;
+
+bool isDigit(char c) {
+    return c >= '0' && c <= '9';
+}
+
+// The code of a reply line: three digits, the first 2 to 5, then a blank, a hyphen or nothing.
+// -1 for anything else ("2500 ok" is not 250).
+int replyCodeOf(const QByteArray& line) {
+    if (line.size() < 3 || line[0] < '2' || line[0] > '5' || !isDigit(line[1]) || !isDigit(line[2])) return -1;
+    if (line.size() > 3 && line[3] != ' ' && line[3] != '-') return -1;
+    return (line[0] - '0') * 100 + (line[1] - '0') * 10 + (line[2] - '0');
+}
 
 bool isSpecial(unsigned char c) {
     switch (c) {
@@ -232,6 +245,28 @@ QList<QByteArray> QuotedPrintableLines(const QList<QByteArray>& lines) {
     return out;
 }
 
+QByteArray IdentityEncodingOf(const QByteArray& message, bool eightBitOk) {
+    const QByteArray closing = "--" + TSmtpCli::OuterBoundary;
+    bool eightBit = false;
+    for (qsizetype at = 0; at < message.size();) {
+        qsizetype lf = message.indexOf('\n', at);
+        if (lf < 0) lf = message.size();
+        qsizetype end = lf;
+        if (end > at && message[end - 1] == '\r') --end;
+        if (end - at > 998) return {};
+        const QByteArrayView l(message.constData() + at, end - at);
+        if (l.startsWith(closing)) return {};
+        for (const char ch : l) {
+            const auto c = static_cast<unsigned char>(ch);
+            if (c == 0 || c == '\r') return {};
+            if (c >= 128) eightBit = true;
+        }
+        at = lf + 1;
+    }
+    if (!eightBit) return "7bit";
+    return eightBitOk ? QByteArray("8bit") : QByteArray();
+}
+
 TSmtpCli::TSmtpCli() = default;
 TSmtpCli::~TSmtpCli() = default;
 
@@ -276,35 +311,48 @@ bool TSmtpCli::waitForRead() {
     return false;
 }
 
+int TSmtpCli::dropConnection(const QByteArray& message) {
+    Abort();
+    return fail(kSmtpBadReply, message);
+}
+
 int TSmtpCli::readReply(QByteArray* lastLine, QList<QByteArray>* lines) {
     QElapsedTimer t;
     t.start();
+    qsizetype replyBytes = 0; // all lines of this reply so far
+    int firstCode = -1;
     for (;;) {
         const qsizetype lf = buffer_.indexOf('\n');
         if (lf >= 0) {
+            replyBytes += lf + 1;
+            if (replyBytes > kMaxReplyBytes) return dropConnection("500 reply too long");
             QByteArray line = buffer_.left(lf);
             buffer_.remove(0, lf + 1);
             if (line.endsWith('\r')) line.chop(1);
-            if (lines) *lines += line;
             LastResponse = line;
+            // A line we cannot read, or a multi-line reply whose lines disagree, leaves us unsure which
+            // reply answers which command: the connection cannot be trusted any more.
+            const int code = replyCodeOf(line);
+            if (code < 0 || (firstCode >= 0 && code != firstCode))
+                return dropConnection("500 malformed reply from the server: " + line.left(80));
+            firstCode = code;
+            if (lines) *lines += line;
             if (line.size() > 3 && line[3] == '-') continue; // continuation line
-            bool ok = false;
-            const int code = line.left(3).toInt(&ok);
             if (lastLine) *lastLine = line;
-            ReplyCode = ok && line.size() >= 3 ? code : 500;
-            return ReplyCode;
+            // Commands are never pipelined, so bytes after a complete reply answer nothing we sent.
+            if (!buffer_.isEmpty() || (socket_ && socket_->bytesAvailable() > 0))
+                return dropConnection("500 the server sent more than one reply");
+            ReplyCode = code;
+            return code;
         }
-        if (buffer_.size() > kMaxReplyBytes) {
-            Abort();
-            return fail(500, "500 reply line too long");
-        }
+        if (replyBytes + buffer_.size() > kMaxReplyBytes) return dropConnection("500 reply too long");
         if (cancelled()) {
             Abort();
             return fail(kSmtpCancelled, "500 cancelled");
         }
         if (!socket_ || socket_->state() != QAbstractSocket::ConnectedState) {
             if (socket_ && socket_->bytesAvailable() > 0) {
-                buffer_ += socket_->readAll();
+                buffer_ += socket_->read(kMaxReplyBytes + 1 - buffer_.size());
                 continue;
             }
             return fail(kSmtpClosed, "500 connection closed by the server");
@@ -313,11 +361,13 @@ int TSmtpCli::readReply(QByteArray* lastLine, QList<QByteArray>* lines) {
             Abort();
             return fail(kSmtpTimeout, "500 no reply from the server in time");
         }
-        if (socket_->bytesAvailable() > 0 || socket_->waitForReadyRead(kSlice)) buffer_ += socket_->readAll();
+        if (socket_->bytesAvailable() > 0 || socket_->waitForReadyRead(kSlice))
+            buffer_ += socket_->read(kMaxReplyBytes + 1 - buffer_.size());
     }
 }
 
 bool TSmtpCli::writeAll(const QByteArray& bytes) {
+    if (!socket_) return false;
     if (Record) Transcript += bytes;
     if (socket_->write(bytes) != bytes.size()) return false;
     QElapsedTimer t;
@@ -550,6 +600,7 @@ int TSmtpCli::RcptTo() {
     ErrorMessage.clear();
     RejectedRcpt.clear();
     AcceptedRcpt = 0;
+    AcceptedRcptNames.clear();
     if (RcptName.isEmpty()) return fail(500, "500 RcptName list is empty");
     int lastCode = 0;
     for (const QString& r : RcptName) {
@@ -557,6 +608,7 @@ int TSmtpCli::RcptTo() {
         if (code >= kSmtpSocketError) return code;
         if (code == 0) {
             ++AcceptedRcpt;
+            AcceptedRcptNames += r;
         } else {
             RejectedRcpt += envelopeAddress(r) + ": " + LastResponse;
             lastCode = code;
@@ -603,10 +655,11 @@ int TSmtpCli::Data() {
 int TSmtpCli::Quit() {
     ErrorMessage.clear();
     if (connected() && writeAll("QUIT\r\n")) {
+        // A reply that never comes, or a broken one, drops the connection and frees the socket.
         readReply();
         QElapsedTimer t;
         t.start();
-        while (socket_->state() == QAbstractSocket::ConnectedState && t.elapsed() < 2000 && !cancelled())
+        while (socket_ && socket_->state() == QAbstractSocket::ConnectedState && t.elapsed() < 2000 && !cancelled())
             socket_->waitForDisconnected(kSlice);
     }
     Abort();
@@ -688,10 +741,16 @@ QByteArray TSmtpCli::BuildMessage() const {
         const bool ascii = isAscii(utf8Name);
         const QByteArray shown =
             ascii ? quoteParam(f.name) : EncodeHeaderWords(utf8Name, "utf-8", "b").replace("\r\n\t", " ");
+        // A message part travels as it is or not as a message at all: base64 is not allowed there.
+        const QByteArray identity = f.transferEncoding == "7bit" || f.transferEncoding == "8bit"
+                                        ? IdentityEncodingOf(f.data, f.transferEncoding == "8bit")
+                                        : QByteArray();
+        QByteArray type = f.contentType;
+        if (identity.isEmpty() && type.trimmed().toLower().startsWith("message/")) type = "application/octet-stream";
         line("--" + OuterBoundary);
-        line("Content-Type: " + f.contentType + ";");
+        line("Content-Type: " + type + ";");
         line("\tname=\"" + shown + "\"");
-        line("Content-Transfer-Encoding: base64");
+        line("Content-Transfer-Encoding: " + (identity.isEmpty() ? QByteArray("base64") : identity));
         line("Content-Disposition: attachment;");
         if (ascii)
             line("\tfilename=\"" + shown + "\"");
@@ -699,6 +758,20 @@ QByteArray TSmtpCli::BuildMessage() const {
             line("\tfilename*=" + extendedValue(utf8Name));
         if (!f.headerLine.isEmpty()) line(CleanHeaderValue(f.headerLine));
         line(QByteArray());
+        if (!identity.isEmpty()) {
+            for (qsizetype at = 0; at < f.data.size();) {
+                qsizetype lf = f.data.indexOf('\n', at);
+                if (lf < 0) lf = f.data.size();
+                QByteArray l = f.data.mid(at, lf - at);
+                if (l.endsWith('\r')) l.chop(1);
+                line(l);
+                at = lf + 1;
+            }
+            // The line end before a boundary belongs to the boundary: the message's own last one is kept
+            // (after the last part, the blank line before the closing boundary does that).
+            if (f.data.endsWith('\n') && &f != &EmailFiles.last()) line(QByteArray());
+            continue;
+        }
         for (qsizetype at = 0; at < f.data.size(); at += 45)
             line(f.data.mid(at, 45).toBase64());
     }

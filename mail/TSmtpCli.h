@@ -38,6 +38,7 @@ constexpr int kSmtpSocketError = 10000; // + QAbstractSocket::SocketError
 constexpr int kSmtpClosed = 10004;      // the server closed the connection during a request
 constexpr int kSmtpTimeout = 10060;     // no connection or reply in time
 constexpr int kSmtpCancelled = 10101;   // the run was cancelled
+constexpr int kSmtpBadReply = 10102;    // a reply that breaks the protocol; the connection was dropped
 
 // One file part of a message, held in memory.
 struct SmtpFilePart {
@@ -45,6 +46,8 @@ struct SmtpFilePart {
     QByteArray data;       // the file's bytes
     QByteArray headerLine; // extra header line of the part ("Content-ID: <...>"), may be empty
     QByteArray contentType = "application/octet-stream";
+    // "7bit" or "8bit": the bytes go as they are (a message/rfc822 part); anything else: base64.
+    QByteArray transferEncoding;
 };
 
 // SMTP client. Requests run on the calling thread and return their error code (0 on success, else
@@ -95,6 +98,7 @@ public:
     int ReplyCode = 0;              // code of the last final reply line
     QList<QByteArray> RejectedRcpt; // "address: reply" of each recipient refused by the last RcptTo
     int AcceptedRcpt = 0;           // recipients accepted by the last RcptTo
+    QStringList AcceptedRcptNames;  // the entries of RcptName accepted by the last RcptTo
     bool Esmtp = false;
     QStringList Extensions; // EHLO keywords with their arguments, upper case
     QByteArray Transcript;  // every byte sent (for diagnostics and tests), when Record is set
@@ -137,6 +141,8 @@ private:
     // Reads one complete reply; returns its code, or an error code from above.
     int readReply(QByteArray* lastLine = nullptr, QList<QByteArray>* lines = nullptr);
     bool waitForRead();
+    // Aborts the connection and fails with kSmtpBadReply.
+    int dropConnection(const QByteArray& message);
     bool cancelled() const { return Cancel && Cancel->load(); }
     QByteArray signOnName() const;
     QByteArray envelopeAddress(const QString& address) const;
@@ -159,5 +165,10 @@ QByteArray CleanHeaderValue(const QByteArray& value);
 // Quoted-printable lines (RFC 2045) for text lines, soft breaks keeping lines within 76 characters.
 // A leading "-" or "." is encoded, so no output line can look like a boundary.
 QList<QByteArray> QuotedPrintableLines(const QList<QByteArray>& lines);
+
+// How a message/rfc822 attachment can travel unencoded: "7bit", "8bit" (only when the server takes
+// 8BITMIME) or empty when it cannot (long lines, NUL, bare CR, a line that would close the outer
+// multipart); an empty answer means the part goes as application/octet-stream in base64.
+QByteArray IdentityEncodingOf(const QByteArray& message, bool eightBitOk);
 
 } // namespace zel

@@ -1,8 +1,8 @@
 #include "search/SearchText.h"
 
+#include "base/Strings.h"
 #include "platform/CodePage.h"
 #include "platform/Paths.h"
-#include "shell/Strings.h"
 
 #include <QFile>
 #include <QLocale>

@@ -1,8 +1,8 @@
 #include "store/Catalogue.h"
 
+#include "base/FieldText.h"
 #include "platform/CodePage.h"
 #include "store/Compression.h"
-#include "store/FieldText.h"
 
 #include <QDeadlineTimer>
 #include <QDir>

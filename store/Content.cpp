@@ -5,9 +5,9 @@
 #include <QLocale>
 #include <QMimeDatabase>
 
+#include "base/Strings.h"
 #include "platform/CodePage.h"
 #include "platform/Dialect.h"
-#include "shell/Strings.h"
 #include "store/Compression.h"
 #include "store/Nodes.h"
 #include "store/Sql.h"

@@ -1,9 +1,9 @@
 #include "store/KnowledgeBase.h"
 
+#include "base/RuntimeSettings.h"
+#include "base/Strings.h"
 #include "platform/Paths.h"
 #include "platform/SqliteFile.h"
-#include "shell/RuntimeSettings.h"
-#include "shell/Strings.h"
 #include "store/Schema.h"
 
 #include <QDir>
@@ -46,7 +46,8 @@ QString OpenMessage(const OpenResult& r, const QString& code) {
 }
 
 OpenResult OpenKnowledgeBase(Database& main, Catalogue& catalogue, const QString& name, const QString& code,
-                             bool loadUser, bool silent, bool remember, const QString& password) {
+                             bool loadUser, bool silent, bool remember, const QString& password,
+                             const std::function<bool()>& beforeSwitch) {
     OpenResult result;
     const int idx = catalogue.FindCatalogueEntry(name);
     if (idx < 0) return result;
@@ -57,7 +58,9 @@ OpenResult OpenKnowledgeBase(Database& main, Catalogue& catalogue, const QString
         result.detail = probe.lastError();
         return result;
     }
-    const LoginStatus login = LoginCheck(probe, code, password, loadUser);
+    // The user's row is taken aside: the current user belongs to the old session until it has ended.
+    TuserReg user = CurrentUser();
+    const LoginStatus login = LoginCheck(probe, code, password, user);
     switch (login) {
     case LoginStatus::Ok:
         result.status = OpenStatus::Ok;
@@ -74,6 +77,12 @@ OpenResult OpenKnowledgeBase(Database& main, Catalogue& catalogue, const QString
         result.detail = QStringLiteral("not a knowledge base (%1)").arg(probe.lastError());
         return result;
     }
+    probe.close();
+    if (beforeSwitch && !beforeSwitch()) {
+        result.status = OpenStatus::Cancelled;
+        return result;
+    }
+    if (loadUser) CurrentUser() = user;
     if (!silent) {
         TRuntimeReg& reg = RuntimeSettings();
         reg.catalogueName = name;
@@ -82,7 +91,6 @@ OpenResult OpenKnowledgeBase(Database& main, Catalogue& catalogue, const QString
         reg.password = remember ? password : QString();
         SaveSettings();
     }
-    probe.close();
     main.close();
     if (!main.open(conn)) {
         result.status = OpenStatus::ConnectFailed;

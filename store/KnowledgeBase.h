@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <functional>
 
 #include "platform/Database.h"
 #include "store/Catalogue.h"
@@ -21,7 +22,7 @@ TMainData& MainData();
 QString catalogueFilePath();
 QString defaultDataFolder(); // home + "data/"
 
-enum class OpenStatus { Ok, NoEntry, ConnectFailed, UnknownUser, WrongPassword, DatabaseError };
+enum class OpenStatus { Ok, NoEntry, ConnectFailed, UnknownUser, WrongPassword, DatabaseError, Cancelled };
 struct OpenResult {
     OpenStatus status = OpenStatus::NoEntry;
     QString detail; // database error text, when there is one
@@ -32,8 +33,12 @@ QString OpenMessage(const OpenResult& r, const QString& code);
 
 // Opens the catalogue entry on a separate connection, checks the login, and on success switches the
 // main connection to it. When not silent, a successful login is remembered in the runtime settings.
+// beforeSwitch runs once the login checked out and before anything of the process changes (main
+// connection, current user, settings), so the session on the old connection can end first; false
+// leaves everything as it was and answers Cancelled.
 OpenResult OpenKnowledgeBase(Database& main, Catalogue& catalogue, const QString& name, const QString& code,
-                             bool loadUser, bool silent, bool remember, const QString& password);
+                             bool loadUser, bool silent, bool remember, const QString& password,
+                             const std::function<bool()>& beforeSwitch = {});
 
 // Creates an empty SQLite knowledge-base file (and its folder). SQLite has no file password: the
 // value is ignored here, and NewKnowledgeBase refuses one.

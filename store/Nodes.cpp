@@ -5,10 +5,10 @@
 #include <QSet>
 #include <algorithm>
 
+#include "base/RuntimeSettings.h"
+#include "base/Strings.h"
 #include "platform/CodePage.h"
 #include "platform/Dialect.h"
-#include "shell/RuntimeSettings.h"
-#include "shell/Strings.h"
 #include "store/Compression.h"
 #include "store/DocumentUnlocks.h"
 #include "store/PasswordHash.h"

@@ -1,13 +1,10 @@
 #pragma once
 
+#include "base/Scramble.h"
+
 #include <QString>
 
 namespace zel {
-
-// Scrambled form of a recoverable password: 150 characters (see Users.cpp). Used where the value must
-// be read back: the remembered login and mail-account passwords.
-QString ScramblePassword(const QString& text);
-bool UnscramblePassword(const QString& form, QString* text);
 
 // Salted, slow hash for login and document passwords:
 // "$pbkdf2-sha256$<iterations>$<salt base64>$<hash base64>" (under 100 characters).

@@ -1,8 +1,7 @@
 #include "store/RecycleBin.h"
 
+#include "base/Strings.h"
 #include "platform/Dialect.h"
-#include "search/SearchIndex.h"
-#include "shell/Strings.h"
 #include "store/Sql.h"
 
 #include <QSet>
@@ -217,17 +216,6 @@ bool CompactDatabase(Database& main, const Progress& progress) {
     if (!ok) main.setError(error);
     progress.end();
     return ok;
-}
-
-MaintenanceResult RunMaintenance(Database& db, bool clearDeleted, bool repairPaths, const Progress& progress) {
-    MaintenanceResult r;
-    bool ok = true;
-    if (clearDeleted) ok = r.purged = PurgeDeleted(db);
-    if (ok) ok = r.compacted = CompactDatabase(db, progress);
-    if (ok && repairPaths) ok = r.repaired = RebuildPaths(db, progress) && RebuildSearchIndex(db);
-    r.ok = ok;
-    r.messageIdent = ok ? 40333 : 40334;
-    return r;
 }
 
 } // namespace zel

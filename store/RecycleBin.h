@@ -37,16 +37,4 @@ bool PurgeDeleted(Database& db);
 // connections keep working on it; false, with nothing changed, when they keep it from running.
 // PostgreSQL: VACUUM (ANALYZE) of the knowledge base's main tables. False inside a transaction.
 bool CompactDatabase(Database& main, const Progress& progress = {});
-
-struct MaintenanceResult {
-    bool purged = false;
-    bool compacted = false;
-    bool repaired = false;
-    bool ok = false;
-    int messageIdent = 0; // 40333 when every step run succeeded, else 40334
-};
-// The maintenance command after its dialog: purge (optional), compact, repair paths (optional, only
-// when everything before succeeded).
-MaintenanceResult RunMaintenance(Database& db, bool clearDeleted, bool repairPaths, const Progress& progress = {});
-
 } // namespace zel

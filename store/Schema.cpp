@@ -1,9 +1,9 @@
 #include "store/Schema.h"
 
+#include "base/RuntimeSettings.h"
+#include "base/Strings.h"
 #include "platform/CodePage.h"
 #include "platform/Dialect.h"
-#include "shell/RuntimeSettings.h"
-#include "shell/Strings.h"
 #include "store/Compression.h"
 #include "store/Nodes.h"
 #include "store/PasswordHash.h"

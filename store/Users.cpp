@@ -1,7 +1,7 @@
 #include "store/Users.h"
 
+#include "base/Strings.h"
 #include "platform/Dialect.h"
-#include "shell/Strings.h"
 #include "store/Nodes.h"
 #include "store/PasswordHash.h"
 #include "store/Sql.h"
@@ -19,7 +19,7 @@ TuserReg& CurrentUser() {
     return user;
 }
 
-LoginStatus LoginCheck(Database& db, const QString& code, const QString& password, bool loadUser) {
+LoginStatus LoginCheck(Database& db, const QString& code, const QString& password, TuserReg& into) {
     Query q(db, QStringLiteral("select * from userinfo where ") + codeMatch(db), {{QStringLiteral(":code"), code}});
     if (!q.isActive()) return LoginStatus::DatabaseError;
     if (!q.next()) return LoginStatus::UnknownUser;
@@ -27,19 +27,16 @@ LoginStatus LoginCheck(Database& db, const QString& code, const QString& passwor
     bool rehash = false;
     if (!VerifyPassword(q.value(QStringLiteral("u_password")).toString(), password, &rehash))
         return LoginStatus::WrongPassword;
-    if (loadUser) {
-        TuserReg& u = CurrentUser();
-        u.code = q.value(QStringLiteral("u_code")).toString();
-        u.name = q.value(QStringLiteral("u_name")).toString();
-        u.password = password;
-        u.sortOrder = int(q.value(QStringLiteral("u_sorttype")).toLongLong());
-        u.defaultDocument = q.value(QStringLiteral("u_indexcontent")).toString();
-        u.showHidden = q.value(QStringLiteral("u_showhide")).toString() == QStringLiteral("Y");
-        u.hasPassword = q.value(QStringLiteral("u_haspassword")).toString() == QStringLiteral("Y");
-        u.administrator = q.value(QStringLiteral("u_admin")).toString() == QStringLiteral("Y");
-        const QVariant bg = q.value(QStringLiteral("u_background"));
-        u.background = bg.isNull() ? QString() : bg.toString();
-    }
+    into.code = q.value(QStringLiteral("u_code")).toString();
+    into.name = q.value(QStringLiteral("u_name")).toString();
+    into.password = password;
+    into.sortOrder = int(q.value(QStringLiteral("u_sorttype")).toLongLong());
+    into.defaultDocument = q.value(QStringLiteral("u_indexcontent")).toString();
+    into.showHidden = q.value(QStringLiteral("u_showhide")).toString() == QStringLiteral("Y");
+    into.hasPassword = q.value(QStringLiteral("u_haspassword")).toString() == QStringLiteral("Y");
+    into.administrator = q.value(QStringLiteral("u_admin")).toString() == QStringLiteral("Y");
+    const QVariant bg = q.value(QStringLiteral("u_background"));
+    into.background = bg.isNull() ? QString() : bg.toString();
     if (rehash) {
         // Finish reading before writing: the row is replaced by its hashed form.
         const QString hash = HashPassword(password);
@@ -48,6 +45,12 @@ LoginStatus LoginCheck(Database& db, const QString& code, const QString& passwor
                     {{QStringLiteral(":pw"), hash}, {QStringLiteral(":id"), id}});
     }
     return LoginStatus::Ok;
+}
+
+LoginStatus LoginCheck(Database& db, const QString& code, const QString& password, bool loadUser) {
+    if (loadUser) return LoginCheck(db, code, password, CurrentUser());
+    TuserReg unused;
+    return LoginCheck(db, code, password, unused);
 }
 
 QString LoginMessage(LoginStatus status, const QString& code) {

@@ -34,6 +34,8 @@ enum class LoginStatus { Ok, UnknownUser, WrongPassword, DatabaseError };
 // Checks code and password against userinfo. On success with loadUser the current user record takes
 // the row. A password still in the older scrambled form is replaced by a hash.
 LoginStatus LoginCheck(Database& db, const QString& code, const QString& password, bool loadUser);
+// The same check; on success the row's login fields go into `into` (the other fields stay).
+LoginStatus LoginCheck(Database& db, const QString& code, const QString& password, TuserReg& into);
 // The system's message for a failed login (" is not a valid user", " password Error", ...).
 QString LoginMessage(LoginStatus status, const QString& code);
 

@@ -1,7 +1,11 @@
 #pragma once
 
 #include "platform/Database.h"
+#include "store/DocumentUnlocks.h"
+#include "store/KnowledgeBase.h"
 #include "store/Nodes.h"
+#include "store/Schema.h"
+#include "store/Users.h"
 #include "support/TestKb.h"
 
 namespace zel::test {
@@ -71,6 +75,25 @@ protected:
         db().exec(QStringLiteral("update info set mailid=:m where id=:id"),
                   {{QStringLiteral(":m"), mail}, {QStringLiteral(":id"), nodeId.toLongLong()}});
         return mail;
+    }
+};
+
+// A knowledge base as the login leaves it for the user "admin": schema upgraded, system folders and user
+// settings loaded, no document unlocked.
+class SessionTest : public StoreTest {
+protected:
+    void SetUp() override {
+        StoreTest::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
+        ASSERT_TRUE(UpgradeSchema(db()));
+        LoadSystemFolders(db());
+        LoadUserSettings(db(), QStringLiteral("admin"));
+        CurrentUser().markTime = 3600;
+        ForgetUnlockedDocuments();
+    }
+    void TearDown() override {
+        CurrentUser() = TuserReg{};
+        StoreTest::TearDown();
     }
 };
 

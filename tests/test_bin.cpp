@@ -4,6 +4,7 @@
 #include "search/SearchIndex.h"
 #include "store/Content.h"
 #include "store/RecycleBin.h"
+#include "tree/Maintenance.h"
 
 #include <QDir>
 #include <QFile>

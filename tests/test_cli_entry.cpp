@@ -1,7 +1,7 @@
 // zel-cli on a fresh machine and with names that the catalogue or a path URL cannot hold.
 #include <gtest/gtest.h>
 
-#include "shell/Strings.h"
+#include "base/Strings.h"
 
 #include <QDir>
 #include <QFile>

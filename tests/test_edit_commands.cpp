@@ -17,7 +17,7 @@
 #include <deque>
 #include <unistd.h>
 
-#include "StoreFixture.h"
+#include "base/Strings.h"
 #include "editor/ui/DocumentBinding.h"
 #include "editor/ui/TDocumentPane.h"
 #include "editor/ui/TEditCommands.h"
@@ -26,7 +26,6 @@
 #include "editor/ui/TFrmImageProperty.h"
 #include "editor/ui/TZelNSHandler.h"
 #include "platform/Paths.h"
-#include "shell/Strings.h"
 #include "shell/ui/TBookmarkPage.h"
 #include "shell/ui/TFrmMain.h"
 #include "store/Content.h"
@@ -35,6 +34,7 @@
 #include "store/PasswordHash.h"
 #include "store/Schema.h"
 #include "store/Users.h"
+#include "support/MainWindowTest.h"
 #include "tree/ui/TTreePanel.h"
 #include "tree/ui/TreeAsk.h"
 #include "tree/ui/TreeBinding.h"
@@ -43,55 +43,14 @@
 namespace zel::test {
 namespace {
 
-bool waitFor(const std::function<bool()>& done, int ms = 20000) {
-    QElapsedTimer t;
-    t.start();
-    while (!done() && t.elapsed() < ms)
-        QApplication::processEvents(QEventLoop::AllEvents, 20);
-    return done();
-}
-
-class EditCommands : public StoreTest {
+class EditCommands : public MainWindowTest {
 protected:
     void SetUp() override {
-        StoreTest::SetUp();
+        MainWindowTest::SetUp();
         if (IsSkipped() || HasFatalFailure()) return;
-        ASSERT_TRUE(home_.isValid());
-        setHomeFolder(home_.path());
-        ensureHomeFolder();
-        ASSERT_TRUE(UpgradeSchema(db()));
-        LoadSystemFolders(db());
-        LoadUserSettings(db(), QStringLiteral("admin"));
-        CurrentUser().markTime = 3600;
-        ForgetUnlockedDocuments();
-        Ask().inform = [this](QWidget*, const QString& text) { informed.push_back(text); };
-        ResetDocAsk();
-        DocAsk().confirm = [](QWidget*, const QString&) { return false; };
-        DocAsk().inform = [this](QWidget*, const QString& text) { informed.push_back(text); };
-        DocAsk().openExternal = [this](const QUrl& u) { external.push_back(u); };
-        DocAsk().exec = [this](QDialog* d) {
-            ++dialogs;
-            return onDialog ? onDialog(d) : false;
-        };
-        frame = std::make_unique<TFrmMain>();
-        frame->setConfirmExit(false);
-        tree = AttachKnowledgeTree(*frame, false);
-        pane = AttachDocuments(*frame, *tree);
-        commands = AttachEditCommands(*frame, pane, tree);
+        openFrame(Commands);
         QObject::connect(commands, &TEditCommands::statesApplied, [this] { ++reports; });
-        QObject::connect(pane, &TDocumentPane::documentLoaded, [this](bool) { ++loads; });
-        emit frame->sessionOpened(db(), QStringLiteral("KB"));
-        frame->resize(1000, 700);
     }
-    void TearDown() override {
-        if (frame) emit frame->sessionClosing();
-        frame.reset();
-        ResetAsk();
-        ResetDocAsk();
-        CurrentUser() = TuserReg{};
-        StoreTest::TearDown();
-    }
-    QAction* command(const char* name) { return frame->command(QString::fromLatin1(name)); }
     QWebEnginePage* editorPage() { return pane->editor()->page(); }
     QVariant js(QWebEnginePage* page, const QString& script) { return pane->run(page, script); }
     QString body(QWebEnginePage* page) { return js(page, QStringLiteral("document.body.innerHTML")).toString(); }
@@ -137,17 +96,7 @@ protected:
                           "r.collapse(false); getSelection().removeAllRanges(); getSelection().addRange(r); true"));
     }
 
-    QTemporaryDir home_;
-    std::unique_ptr<TFrmMain> frame;
-    TTreePanel* tree = nullptr;
-    TDocumentPane* pane = nullptr;
-    TEditCommands* commands = nullptr;
-    int loads = 0;
-    int dialogs = 0;
     int reports = 0;
-    std::function<bool(QDialog*)> onDialog;
-    std::vector<QString> informed;
-    std::vector<QUrl> external;
 };
 
 // Commands on a document that is not being edited do nothing; Copy never marks the document modified,
@@ -463,14 +412,3 @@ ZEL_INSTANTIATE_DB_TEST(EditCommands);
 
 } // namespace
 } // namespace zel::test
-
-int main(int argc, char** argv) {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-    if (geteuid() == 0) qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
-    zel::RegisterLinkScheme();
-    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
-    QApplication app(argc, argv);
-    ::testing::InitGoogleTest(&argc, argv);
-    zel::setPasswordHashIterations(1000);
-    return RUN_ALL_TESTS();
-}

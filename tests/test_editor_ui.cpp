@@ -27,7 +27,7 @@
 #include <memory>
 #include <unistd.h>
 
-#include "StoreFixture.h"
+#include "base/Strings.h"
 #include "editor/LinkUrl.h"
 #include "editor/ui/DocumentBinding.h"
 #include "editor/ui/TDocumentPane.h"
@@ -38,7 +38,6 @@
 #include "exchange/WebDownload.h"
 #include "platform/Paths.h"
 #include "platform/TempFolder.h"
-#include "shell/Strings.h"
 #include "shell/ui/TFrmMain.h"
 #include "store/Catalogue.h"
 #include "store/Content.h"
@@ -46,6 +45,7 @@
 #include "store/PasswordHash.h"
 #include "store/Schema.h"
 #include "store/Users.h"
+#include "support/MainWindowTest.h"
 #include "tree/ui/TTreePanel.h"
 #include "tree/ui/TreeAsk.h"
 #include "tree/ui/TreeBinding.h"
@@ -57,14 +57,6 @@
 
 namespace zel::test {
 namespace {
-
-bool waitFor(const std::function<bool()>& done, int ms = 20000) {
-    QElapsedTimer t;
-    t.start();
-    while (!done() && t.elapsed() < ms)
-        QApplication::processEvents(QEventLoop::AllEvents, 20);
-    return done();
-}
 
 QByteArray pngBytes(QColor c) {
     QImage img(8, 6, QImage::Format_RGB32);
@@ -721,52 +713,15 @@ TEST_P(EditorUi, TheExternalEditorsReplacementByAnotherFileIsRefused) {
 ZEL_INSTANTIATE_DB_TEST(EditorUi);
 
 // The pane inside the main window: the tree opens nodes there, and leaving a modified document asks.
-class EditorInFrame : public StoreTest {
-protected:
-    void SetUp() override {
-        StoreTest::SetUp();
-        if (IsSkipped() || HasFatalFailure()) return;
-        ASSERT_TRUE(home_.isValid());
-        setHomeFolder(home_.path());
-        ensureHomeFolder();
-        ASSERT_TRUE(UpgradeSchema(db()));
-        LoadSystemFolders(db());
-        LoadUserSettings(db(), QStringLiteral("admin"));
-        CurrentUser().markTime = 3600;
-        ForgetUnlockedDocuments();
-        Ask().inform = [](QWidget*, const QString&) {};
-        ResetDocAsk();
-        DocAsk().confirm = [this](QWidget*, const QString& text) {
-            asked.push_back(text);
-            const bool a = !answers.empty() && answers.front();
-            if (!answers.empty()) answers.pop_front();
-            return a;
-        };
-    }
-    void TearDown() override {
-        ResetAsk();
-        ResetDocAsk();
-        CurrentUser() = TuserReg{};
-        StoreTest::TearDown();
-    }
-    QTemporaryDir home_;
-    std::deque<bool> answers;
-    std::vector<QString> asked;
-};
+class EditorInFrame : public MainWindowTest {};
 
 TEST_P(EditorInFrame, LeavingAModifiedDocumentAsks) {
     const QString a = add(QStringLiteral("0"), QStringLiteral("A"));
     const QString b = add(QStringLiteral("0"), QStringLiteral("B"));
     ASSERT_TRUE(WriteDocumentText(db(), a, QStringLiteral("<html><body><p>page a</p></body></html>")));
     ASSERT_TRUE(WriteDocumentText(db(), b, QStringLiteral("<html><body><p>page b</p></body></html>")));
-    TFrmMain frame;
-    frame.setConfirmExit(false);
-    TTreePanel* tree = AttachKnowledgeTree(frame, false);
-    TDocumentPane* pane = AttachDocuments(frame, *tree);
-    int loads = 0;
-    QObject::connect(pane, &TDocumentPane::documentLoaded, [&](bool) { ++loads; });
-    emit frame.sessionOpened(db(), QStringLiteral("KB"));
-    QAction* save = frame.command(QStringLiteral("btnSave"));
+    openFrame(Documents);
+    QAction* save = command("btnSave");
     ASSERT_NE(save, nullptr);
 
     auto openInTree = [&](const QString& id) {
@@ -784,10 +739,10 @@ TEST_P(EditorInFrame, LeavingAModifiedDocumentAsks) {
         ASSERT_TRUE(waitFor([&] { return pane->modified(); }));
     };
     openInTree(a);
-    EXPECT_TRUE(pane->viewer()->page() == frame.viewBrowser()->page());
+    EXPECT_TRUE(pane->viewer()->page() == frame->viewBrowser()->page());
     {
         const int before = loads;
-        frame.documentTabs()->setCurrentIndex(TabEdit);
+        frame->documentTabs()->setCurrentIndex(TabEdit);
         ASSERT_TRUE(waitFor([&] { return loads > before; }));
     }
     EXPECT_FALSE(save->isEnabled());
@@ -805,7 +760,7 @@ TEST_P(EditorInFrame, LeavingAModifiedDocumentAsks) {
     // "Yes" saves it first; "Save" saves without asking.
     {
         const int before = loads;
-        frame.documentTabs()->setCurrentIndex(TabEdit);
+        frame->documentTabs()->setCurrentIndex(TabEdit);
         ASSERT_TRUE(waitFor([&] { return loads > before; }));
     }
     edit(QStringLiteral("keep me"));
@@ -815,7 +770,7 @@ TEST_P(EditorInFrame, LeavingAModifiedDocumentAsks) {
     EXPECT_TRUE(QString::fromUtf8(ReadDocumentContent(db(), b)).contains(QStringLiteral("keep me")));
     {
         const int before = loads;
-        frame.documentTabs()->setCurrentIndex(TabEdit);
+        frame->documentTabs()->setCurrentIndex(TabEdit);
         ASSERT_TRUE(waitFor([&] { return loads > before; }));
     }
     edit(QStringLiteral("by command"));
@@ -824,7 +779,7 @@ TEST_P(EditorInFrame, LeavingAModifiedDocumentAsks) {
     EXPECT_FALSE(save->isEnabled());
     EXPECT_TRUE(QString::fromUtf8(ReadDocumentContent(db(), a)).contains(QStringLiteral("by command")));
     EXPECT_EQ(asked.size(), 2u);
-    emit frame.sessionClosing();
+    closeFrame();
 }
 
 // The user's default document is opened with the session and shown at once.
@@ -832,11 +787,7 @@ TEST_P(EditorInFrame, TheDefaultDocumentShowsWhenTheSessionOpens) {
     const QString a = add(QStringLiteral("0"), QStringLiteral("A"));
     ASSERT_TRUE(WriteDocumentText(db(), a, QStringLiteral("<html><body><p>first page</p></body></html>")));
     CurrentUser().defaultDocument = a;
-    TFrmMain frame;
-    frame.setConfirmExit(false);
-    TTreePanel* tree = AttachKnowledgeTree(frame, false);
-    TDocumentPane* pane = AttachDocuments(frame, *tree);
-    emit frame.sessionOpened(db(), QStringLiteral("KB"));
+    openFrame(Documents);
     EXPECT_EQ(tree->currentId(), a);
     EXPECT_EQ(pane->state().nodeId, a);
     EXPECT_TRUE(waitFor([&] {
@@ -844,7 +795,7 @@ TEST_P(EditorInFrame, TheDefaultDocumentShowsWhenTheSessionOpens) {
             .toString()
             .contains(QStringLiteral("first page"));
     }));
-    emit frame.sessionClosing();
+    closeFrame();
 }
 
 ZEL_INSTANTIATE_DB_TEST(EditorInFrame);
@@ -923,14 +874,3 @@ TEST(EditorWithCli, SavesAndAnotherProcessSeeEachOther) {
 
 } // namespace
 } // namespace zel::test
-
-int main(int argc, char** argv) {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-    if (geteuid() == 0) qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
-    zel::RegisterLinkScheme();
-    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
-    QApplication app(argc, argv);
-    ::testing::InitGoogleTest(&argc, argv);
-    zel::setPasswordHashIterations(1000);
-    return RUN_ALL_TESTS();
-}

@@ -1,9 +1,9 @@
 // Compressed stream, field text detection and code-page conversion.
 #include <gtest/gtest.h>
 
+#include "base/FieldText.h"
 #include "platform/CodePage.h"
 #include "store/Compression.h"
-#include "store/FieldText.h"
 
 #include <QList>
 #include <QtEndian>

@@ -1,8 +1,8 @@
 // Creating, listing and opening knowledge bases through the catalogue.
 #include <gtest/gtest.h>
 
+#include "base/RuntimeSettings.h"
 #include "platform/Paths.h"
-#include "shell/RuntimeSettings.h"
 #include "store/KnowledgeBase.h"
 #include "store/Schema.h"
 #include "support/TestKb.h"
@@ -94,6 +94,42 @@ TEST_F(KnowledgeBaseTest, OpenChecksLoginAndSwitchesTheMainConnection) {
     RuntimeSettings().catalogueName = "unchanged";
     ASSERT_TRUE(OpenKnowledgeBase(main_, catalogue_, "Notes", "boss", false, true, false, "pw").ok());
     EXPECT_EQ(RuntimeSettings().catalogueName, QString("unchanged"));
+}
+
+// The step before the switch sees the old session whole (connection, user, settings); declining it
+// changes nothing.
+TEST_F(KnowledgeBaseTest, TheOldSessionEndsBeforeTheSwitchAndMayKeepIt) {
+    QString error;
+    ASSERT_TRUE(NewKnowledgeBase(catalogue_, fileEntry("Old", "old"), "anne", "a", &error));
+    ASSERT_TRUE(NewKnowledgeBase(catalogue_, fileEntry("New", "new"), "boss", "pw", &error));
+    ASSERT_TRUE(OpenKnowledgeBase(main_, catalogue_, "Old", "anne", true, false, false, "a").ok());
+    const QString oldConnection = main_.connectionString();
+    for (const bool keep : {true, false}) {
+        QString seenConnection, seenUser, seenSetting;
+        const OpenResult r = OpenKnowledgeBase(main_, catalogue_, "New", "boss", true, false, false, "pw", [&] {
+            seenConnection = main_.isOpen() ? main_.connectionString() : QString();
+            seenUser = CurrentUser().code;
+            seenSetting = RuntimeSettings().catalogueName;
+            return !keep;
+        });
+        EXPECT_EQ(seenConnection, oldConnection) << keep;
+        EXPECT_EQ(seenUser, QString("anne")) << keep;
+        EXPECT_EQ(seenSetting, QString("Old")) << keep;
+        EXPECT_EQ(r.status, keep ? OpenStatus::Cancelled : OpenStatus::Ok);
+        EXPECT_EQ(main_.connectionString() == oldConnection, keep);
+        EXPECT_EQ(CurrentUser().code, QString(keep ? "anne" : "boss"));
+        EXPECT_EQ(RuntimeSettings().catalogueName, QString(keep ? "Old" : "New"));
+    }
+    // A failed login never reaches the step.
+    bool reached = false;
+    EXPECT_EQ(OpenKnowledgeBase(main_, catalogue_, "Old", "anne", true, false, false, "wrong",
+                                [&] {
+                                    reached = true;
+                                    return true;
+                                })
+                  .status,
+              OpenStatus::WrongPassword);
+    EXPECT_FALSE(reached);
 }
 
 TEST_F(KnowledgeBaseTest, DefaultKnowledgeBaseIsMadeOnceAndListedOnce) {

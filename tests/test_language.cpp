@@ -1,9 +1,9 @@
 // Language, topic and code tables: the text-table reader, lookups with fallback, and the shipped files.
 #include <gtest/gtest.h>
 
-#include "shell/Resources.h"
-#include "shell/Strings.h"
-#include "shell/TcnResourceManager.h"
+#include "base/Resources.h"
+#include "base/Strings.h"
+#include "base/TcnResourceManager.h"
 
 #include <QDir>
 #include <QFile>

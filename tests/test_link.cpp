@@ -2,11 +2,11 @@
 // pictures to capture, on both databases.
 #include "StoreFixture.h"
 
+#include "base/Strings.h"
 #include "editor/DocumentSettings.h"
 #include "editor/DocumentState.h"
 #include "editor/LinkUrl.h"
 #include "editor/PictureCapture.h"
-#include "shell/Strings.h"
 #include "store/Compression.h"
 #include "store/Content.h"
 

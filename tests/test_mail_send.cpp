@@ -1,10 +1,15 @@
 // Outgoing mail on both databases: the outbox, message assembly, sending through the test servers
 // and scripted faulty ones, direct delivery through dnsmasq, marking sent, and concurrent runs.
+#include <QCryptographicHash>
+#include <QElapsedTimer>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QRegularExpression>
 #include <QThread>
+#include <functional>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <thread>
 
 #include "StoreFixture.h"
@@ -321,6 +326,13 @@ TEST_P(MailSendTest, FaultyServers) {
         ASSERT_EQ(rows.size(), 2) << dump(rows);
         EXPECT_TRUE(rows[0].text.contains(QStringLiteral("gone@example.test"))) << dump(rows);
         EXPECT_EQ(parentOf(m), sendbox_);
+        // The outbox keeps it for the refused one; the next run sends it to that one alone.
+        FakeSmtp again;
+        const QList<Row> retry = send(account(QStringLiteral("127.0.0.1:%1").arg(again.start())));
+        again.stop();
+        EXPECT_EQ(okRows(retry), 1) << dump(retry);
+        EXPECT_TRUE(again.received().contains("RCPT TO:<gone@example.test>\r\nDATA")) << again.received().toStdString();
+        EXPECT_EQ(again.received().count("RCPT TO:"), 1);
     }
     {
         SCOPED_TRACE("EHLO 500: HELO, and the messages go");
@@ -504,6 +516,233 @@ TEST_P(MailSendTest, ConcurrentRunsSendEachMessageOnce) {
     s3.stop();
     EXPECT_EQ(okRows(rows), 1) << dump(rows);
     EXPECT_EQ(parentOf(held), sendbox_);
+}
+
+// The highest resident size of this process so far, in MB.
+long peakRssMb() {
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return u.ru_maxrss / 1024;
+}
+
+// Servers that break the protocol, stall or refuse some recipients. Each case queues two messages
+// under an account of its own; the first goes to a@, b@ and (blind) c@.
+TEST_P(MailSendTest, HostileServers) {
+    const QString d = doc(QStringLiteral("H"), QStringLiteral("<html><body>h</body></html>"));
+    struct Case {
+        const char* what;
+        std::function<void(FakeSmtp&)> script;
+        int timeout;
+        bool firstSent;   // the first message reached the sent box
+        bool secondSent;  // so did the second
+        int taken;        // messages the server took
+        QStringList kept; // envelope recipients the outbox still holds the first message for
+    } cases[] = {
+        {"a malformed line inside the multi-line reply to MAIL: dropped, the next message connects again",
+         [](FakeSmtp& f) { f.scripted.insert("MAIL", {"250-x\r\nxyz\r\n250 ok"}); },
+         10,
+         false,
+         true,
+         1,
+         {}},
+        {"2500 is no reply code", [](FakeSmtp& f) { f.scripted.insert("MAIL", {"2500 ok"}); }, 10, false, true, 1, {}},
+        {"an endless EHLO reply", [](FakeSmtp& f) { f.endlessEhlo = true; }, 10, false, false, 0, {}},
+        {"no answer to QUIT: both count as sent once", [](FakeSmtp& f) { f.silentQuit = true; }, 2, true, true, 2, {}},
+        {"some recipients refused: sent, and kept for the refused ones",
+         [](FakeSmtp& f) {
+             f.rcptReplies = {"250 ok", "550 5.1.1 b is gone", "450 4.2.1 c try later"};
+         },
+         10,
+         true,
+         true,
+         2,
+         {QStringLiteral("b@example.test"), QStringLiteral("c@example.test")}},
+    };
+    const long before = peakRssMb();
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const QString accountName = QStringLiteral("hostile%1").arg(++n);
+        auto queueFor = [&](const QString& to, const QString& bcc) {
+            TMailmsgReg rec;
+            rec.account = accountName;
+            rec.mailAddress = to;
+            rec.bccList = bcc;
+            rec.subject = QStringLiteral("Plan");
+            QString error;
+            const QString id = StoreOutgoingMessage(db(), d, rec, &error);
+            EXPECT_FALSE(id.isEmpty()) << error.toStdString();
+            return id;
+        };
+        const QString m1 =
+            queueFor(QStringLiteral("a@example.test; Bee <b@example.test>"), QStringLiteral("c@example.test"));
+        const QString m2 = queueFor(QStringLiteral("y@example.test"), QString());
+        FakeSmtp server;
+        c.script(server);
+        SmtpAccount acc = account(QStringLiteral("127.0.0.1:%1").arg(server.start()));
+        acc.name = accountName;
+        SendRun run(db());
+        run.direct.timeout = c.timeout;
+        QList<Row> rows;
+        run.observer.row = [&rows](const QString& a, bool ok, const QString& t) { rows += Row{a, ok, t}; };
+        QElapsedTimer clock;
+        clock.start();
+        EXPECT_TRUE(SendAccount(run, acc));
+        EXPECT_LT(clock.elapsed(), 60000); // only a hang could take this long
+        server.stop();
+        EXPECT_EQ(parentOf(m1), c.firstSent ? sendbox_ : outbox_);
+        EXPECT_EQ(parentOf(m2), c.secondSent ? sendbox_ : outbox_);
+        EXPECT_EQ(server.messages().size(), c.taken);
+        EXPECT_EQ(okRows(rows), int(c.firstSent) + int(c.secondSent)) << dump(rows);
+        if (!c.firstSent || !c.kept.isEmpty()) {
+            EXPECT_GT(rows.size(), okRows(rows)) << dump(rows);
+        }
+
+        // What the outbox holds for this account now, and what the next run sends of it.
+        Query q(db(),
+                QStringLiteral("select info.id from info join mail on info.mailid=mail.id where info.parentnode=:o "
+                               "and mail.account=:a"),
+                {{QStringLiteral(":o"), outbox_.toLongLong()}, {QStringLiteral(":a"), accountName}});
+        QStringList left;
+        while (q.next())
+            left += QString::number(q.integer(0));
+        QStringList expectedLeft;
+        if (!c.firstSent) expectedLeft += m1;
+        if (!c.secondSent) expectedLeft += m2;
+        if (!c.kept.isEmpty()) {
+            ASSERT_EQ(left.size(), 1);
+            const QString copy = left[0];
+            EXPECT_NE(copy, m1);
+            // Each entry stays in the list it was in: a blind copy recipient is still blind.
+            EXPECT_EQ(mailColumn(copy, "mailaddress"), QStringLiteral("Bee <b@example.test>"));
+            EXPECT_EQ(mailColumn(copy, "bcclist"), QStringLiteral("c@example.test"));
+            EXPECT_TRUE(mailColumn(copy, "sent").isEmpty());
+            FakeSmtp again;
+            const quint16 port = again.start();
+            acc.smtpPort = port;
+            SendRun retry(db());
+            retry.direct.timeout = 10;
+            EXPECT_TRUE(SendAccount(retry, acc));
+            again.stop();
+            EXPECT_EQ(retry.sentCount, 1);
+            EXPECT_EQ(parentOf(copy), sendbox_);
+            QStringList rcpts;
+            for (const QByteArray& line : again.received().split('\n'))
+                if (line.startsWith("RCPT TO:")) rcpts += QString::fromLatin1(line.mid(9).chopped(2));
+            EXPECT_EQ(rcpts, c.kept);
+            // The To header of the retry shows the first To entry no more, and never the blind one.
+            ASSERT_EQ(again.messages().size(), 1);
+            EXPECT_FALSE(again.messages()[0].contains("a@example.test"));
+            EXPECT_FALSE(again.messages()[0].contains("c@example.test"));
+        } else {
+            std::sort(left.begin(), left.end());
+            std::sort(expectedLeft.begin(), expectedLeft.end());
+            EXPECT_EQ(left, expectedLeft);
+        }
+    }
+    EXPECT_LT(peakRssMb() - before, 100) << "MB grown against hostile servers";
+}
+
+// A message attachment goes as message/rfc822 only unencoded, as its bytes allow and the server
+// takes; otherwise as application/octet-stream in base64. Either way the message parses cleanly.
+TEST_P(MailSendTest, MessageAttachmentsAreNeverBase64Messages) {
+    const QByteArray seven = "From: a@example.test\r\nSubject: inner\r\n\r\nhello\r\n.\r\nbye\r\n";
+    const QByteArray eight = "From: a@example.test\r\nSubject: inner\r\nMIME-Version: 1.0\r\n"
+                             "Content-Type: text/plain; charset=utf-8\r\n\r\nGr\xc3\xbc\xc3\x9f"
+                             "e\r\n";
+    const QList<QByteArray> without8Bit = {"250-fake.test", "250 HELP"};
+    struct Case {
+        const char* what;
+        QByteArray eml;
+        QList<QByteArray> ehlo; // empty: the fake's default, with 8BITMIME
+        QByteArray type, encoding;
+        bool bodyParameter;                            // MAIL FROM carries BODY=8BITMIME
+        QString text = QStringLiteral("see attached"); // the document's text
+    } cases[] = {
+        {"7-bit message", seven, {}, "message/rfc822", "7bit", true},
+        {"8-bit message to a server with 8BITMIME", eight, {}, "message/rfc822", "8bit", true},
+        // A line starting "--" puts the text in quoted-printable: the message part alone needs 8BITMIME.
+        {"8-bit message beside quoted-printable text",
+         eight,
+         {},
+         "message/rfc822",
+         "8bit",
+         true,
+         QStringLiteral("--see attached")},
+        {"7-bit message beside quoted-printable text",
+         seven,
+         {},
+         "message/rfc822",
+         "7bit",
+         false,
+         QStringLiteral("--see attached")},
+        {"8-bit message to a server without it", eight, without8Bit, "application/octet-stream", "base64", false},
+        {"a line that would close the outer multipart",
+         "Subject: x\r\n\r\n--" + TSmtpCli::OuterBoundary + "--\r\n",
+         {},
+         "application/octet-stream",
+         "base64",
+         true},
+        {"a line over 998 bytes",
+         "Subject: x\r\n\r\n" + QByteArray(1200, 'w') + "\r\n",
+         {},
+         "application/octet-stream",
+         "base64",
+         true},
+        {"a NUL byte",
+         QByteArray("Subject: x\r\n\r\na") + '\0' + "b\r\n",
+         {},
+         "application/octet-stream",
+         "base64",
+         true},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const QString d =
+            doc(QStringLiteral("E%1").arg(++n), QStringLiteral("<html><body>%1</body></html>").arg(c.text));
+        ASSERT_FALSE(SaveAttachmentFromStream(db(), c.eml, d, QStringLiteral("fwd.eml")).isEmpty());
+        const QString m = queue(d, QStringLiteral("x@example.test"));
+        FakeSmtp server;
+        if (!c.ehlo.isEmpty()) server.ehlo = c.ehlo;
+        const QList<Row> rows = send(account(QStringLiteral("127.0.0.1:%1").arg(server.start())));
+        server.stop();
+        ASSERT_EQ(okRows(rows), 1) << dump(rows);
+        EXPECT_EQ(parentOf(m), sendbox_);
+        ASSERT_EQ(server.messages().size(), 1);
+        QByteArray message = server.messages()[0];
+        message.replace("\r\n..", "\r\n.");
+        EXPECT_EQ(server.received().contains("BODY=8BITMIME"), c.bodyParameter);
+        const QRegularExpression partHead(QStringLiteral(
+            "Content-Type: ([^;\r]+);\r\n\tname=\"fwd\\.eml\"\r\nContent-Transfer-Encoding: ([^\r]+)\r\n"));
+        const QRegularExpressionMatch head = partHead.match(QString::fromLatin1(message));
+        ASSERT_TRUE(head.hasMatch()) << message.toStdString();
+        EXPECT_EQ(head.captured(1).toLatin1(), c.type);
+        EXPECT_EQ(head.captured(2).toLatin1(), c.encoding);
+
+        const QJsonObject parsed = QJsonDocument::fromJson(ParseWithPython(message)).object();
+        ASSERT_FALSE(parsed.isEmpty());
+        EXPECT_TRUE(parsed.value(QStringLiteral("defects")).toArray().isEmpty())
+            << QJsonDocument(parsed).toJson().toStdString();
+        const QJsonArray parts = parsed.value(QStringLiteral("parts")).toArray();
+        // mixed, alternative, plain, html, then the attachment
+        ASSERT_GE(parts.size(), 5) << QJsonDocument(parts).toJson().toStdString();
+        const QJsonObject attached = parts[4].toObject();
+        EXPECT_EQ(attached.value(QStringLiteral("type")).toString().toLatin1(), c.type);
+        if (c.type == "message/rfc822") {
+            // The inner message's own text part follows, whole.
+            ASSERT_EQ(parts.size(), 6);
+            const QString inner = parts[5].toObject().value(QStringLiteral("text")).toString();
+            const QByteArray body = c.eml.mid(c.eml.indexOf("\r\n\r\n") + 4);
+            EXPECT_TRUE(inner.toUtf8().startsWith(QByteArray(body).replace("\r\n", "\n"))) << inner.toStdString();
+            // Byte for byte, its last line end included (the one before the boundary belongs to it).
+            EXPECT_TRUE(message.contains("\r\n\r\n" + c.eml + "\r\n--" + TSmtpCli::OuterBoundary))
+                << message.toStdString();
+        } else {
+            EXPECT_EQ(attached.value(QStringLiteral("sha1")).toString().toLatin1(),
+                      QCryptographicHash::hash(c.eml, QCryptographicHash::Sha1).toHex());
+        }
+    }
 }
 
 // The mail run's send phase: its Cancel reaches a connection that waits for a stalled server.

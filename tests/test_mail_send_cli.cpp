@@ -207,6 +207,68 @@ TEST_P(MailSendCli, TwoSendingProcessesSendEveryMessageOnce) {
         EXPECT_EQ(it.value(), 1) << it.key().toStdString();
 }
 
+// Two processes send messages that some recipients refuse: each message reaches the others once,
+// the outbox keeps exactly one copy per message for the refused one, and a later run sends those
+// copies to the refused recipients alone.
+TEST_P(MailSendCli, TwoProcessesKeepOneCopyPerMessageForTheRefusedRecipients) {
+    FakeSmtp first;
+    first.rcptReply = [](const QByteArray& address) {
+        return address.startsWith("no") ? QByteArray("550 5.1.1 no such user") : QByteArray("250 ok");
+    };
+    ok({QStringLiteral("mail"), QStringLiteral("account"), QStringLiteral("add"), QStringLiteral("work"),
+        QStringLiteral("--address"), QStringLiteral("me@zel.test"), QStringLiteral("--pop3"),
+        QStringLiteral("127.0.0.1:1"), QStringLiteral("--user"), QStringLiteral("alice"), QStringLiteral("--smtp"),
+        QStringLiteral("127.0.0.1:%1").arg(first.start()), QStringLiteral("--smtp-tls"), QStringLiteral("none"),
+        QStringLiteral("--no-smtp-auth")});
+    const QString doc = document(QStringLiteral("Part"), "<html><body>p</body></html>");
+    const int n = 8;
+    for (int i = 0; i < n; ++i)
+        queue(doc, {QStringLiteral("--to"), QStringLiteral("ok%1@example.test; no%1@example.test").arg(i),
+                    QStringLiteral("--subject"), QStringLiteral("partial %1").arg(i)});
+    std::unique_ptr<QProcess> a(start({QStringLiteral("mail"), QStringLiteral("run"), QStringLiteral("--send-only")}));
+    std::unique_ptr<QProcess> b(start({QStringLiteral("mail"), QStringLiteral("run"), QStringLiteral("--send-only")}));
+    finish(a.get());
+    finish(b.get());
+    first.stop();
+    auto rcpts = [](const QByteArray& received) {
+        QMap<QString, int> seen;
+        for (const QByteArray& line : received.split('\n'))
+            if (line.startsWith("RCPT TO:<")) ++seen[QString::fromLatin1(line.mid(9, line.indexOf('>') - 9))];
+        return seen;
+    };
+    QMap<QString, int> seen = rcpts(first.received());
+    EXPECT_EQ(first.messages().size(), n);
+    for (int i = 0; i < n; ++i) {
+        EXPECT_EQ(seen.value(QStringLiteral("ok%1@example.test").arg(i)), 1) << i;
+        // A run that lists the outbox after the other kept a copy may try the refused one again.
+        EXPECT_GE(seen.value(QStringLiteral("no%1@example.test").arg(i)), 1) << i;
+    }
+    const QJsonArray kept =
+        QJsonDocument::fromJson(
+            ok({QStringLiteral("--json"), QStringLiteral("mail"), QStringLiteral("outbox")}).toUtf8())
+            .array();
+    QStringList keptFor;
+    for (const QJsonValue& v : kept)
+        keptFor += v.toObject().value(QStringLiteral("to")).toString();
+    keptFor.sort();
+    QStringList expected;
+    for (int i = 0; i < n; ++i)
+        expected += QStringLiteral("no%1@example.test").arg(i);
+    EXPECT_EQ(keptFor, expected);
+
+    FakeSmtp second;
+    ok({QStringLiteral("mail"), QStringLiteral("account"), QStringLiteral("set"), QStringLiteral("work"),
+        QStringLiteral("--smtp"), QStringLiteral("127.0.0.1:%1").arg(second.start())});
+    ok({QStringLiteral("mail"), QStringLiteral("run"), QStringLiteral("--send-only")});
+    second.stop();
+    seen = rcpts(second.received());
+    EXPECT_EQ(second.messages().size(), n);
+    EXPECT_EQ(seen.size(), n);
+    for (int i = 0; i < n; ++i)
+        EXPECT_EQ(seen.value(QStringLiteral("no%1@example.test").arg(i)), 1) << i;
+    EXPECT_EQ(outboxSize(), 0);
+}
+
 INSTANTIATE_TEST_SUITE_P(Db, MailSendCli, ::testing::Values(Dialect::Sqlite, Dialect::Postgres), dialectName);
 
 } // namespace

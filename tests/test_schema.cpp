@@ -1,9 +1,9 @@
 // Schema creation, upgrade of older knowledge bases and the mail system folders, on both databases.
 #include <gtest/gtest.h>
 
+#include "base/RuntimeSettings.h"
 #include "platform/CodePage.h"
 #include "platform/Dialect.h"
-#include "shell/RuntimeSettings.h"
 #include "store/Compression.h"
 #include "store/Nodes.h"
 #include "store/Schema.h"

@@ -21,7 +21,7 @@
 #include <deque>
 #include <unistd.h>
 
-#include "StoreFixture.h"
+#include "base/Strings.h"
 #include "editor/DocumentState.h"
 #include "editor/ui/DocumentBinding.h"
 #include "editor/ui/TDocumentPane.h"
@@ -31,13 +31,13 @@
 #include "search/SearchText.h"
 #include "search/TSearchSession.h"
 #include "search/ui/TSearchPanel.h"
-#include "shell/Strings.h"
 #include "shell/ui/TFrmMain.h"
 #include "store/Content.h"
 #include "store/DocumentUnlocks.h"
 #include "store/PasswordHash.h"
 #include "store/Schema.h"
 #include "store/Users.h"
+#include "support/MainWindowTest.h"
 #include "support/SearchSupport.h"
 #include "tree/ui/TTreePanel.h"
 #include "tree/ui/TfrmSelectNode.h"
@@ -48,69 +48,8 @@
 namespace zel::test {
 namespace {
 
-bool waitFor(const std::function<bool()>& done, int ms = 30000) {
-    QElapsedTimer t;
-    t.start();
-    while (!done() && t.elapsed() < ms)
-        QApplication::processEvents(QEventLoop::AllEvents, 20);
-    return done();
-}
-
-QString plainText(QWebEnginePage* page) {
-    QString text;
-    bool got = false;
-    page->toPlainText([&](const QString& t) {
-        text = t;
-        got = true;
-    });
-    waitFor([&] { return got; });
-    return text;
-}
-
-class SearchUi : public StoreTest {
+class SearchUi : public MainWindowTest {
 protected:
-    void SetUp() override {
-        StoreTest::SetUp();
-        if (IsSkipped() || HasFatalFailure()) return;
-        ASSERT_TRUE(home_.isValid());
-        setHomeFolder(home_.path());
-        ensureHomeFolder();
-        ASSERT_TRUE(UpgradeSchema(db()));
-        LoadSystemFolders(db());
-        LoadUserSettings(db(), QStringLiteral("admin"));
-        CurrentUser().markTime = 3600;
-        ForgetUnlockedDocuments();
-        Ask().inform = [this](QWidget*, const QString& text) { informed.push_back(text); };
-        Ask().exec = [this](QDialog* d) { return onDialog ? onDialog(d) : false; };
-    }
-    void TearDown() override {
-        closeFrame();
-        ResetAsk();
-        CurrentUser() = TuserReg{};
-        StoreTest::TearDown();
-    }
-
-    // The window with the tree, the document pane and the search panel, on an open session.
-    void openFrame(int indexProgressMs = 500) {
-        frame = std::make_unique<TFrmMain>();
-        frame->setConfirmExit(false);
-        tree = AttachKnowledgeTree(*frame, false);
-        pane = AttachDocuments(*frame, *tree);
-        panel = AttachSearch(*frame, *tree, pane);
-        panel->setIndexProgressInterval(indexProgressMs);
-        QObject::connect(pane, &TDocumentPane::documentLoaded, [this](bool) { ++loads; });
-        emit frame->sessionOpened(db(), QStringLiteral("KB"));
-        // What the window's own session opening enables.
-        frame->indexTabs()->setEnabled(true);
-        frame->documentTabs()->setEnabled(true);
-    }
-    void closeFrame() {
-        if (!frame) return;
-        emit frame->sessionClosing();
-        frame.reset();
-        panel = nullptr;
-    }
-
     // Types the text and presses Search; waits for the end of the search.
     void search(const QString& text) {
         panel->edtSearch->setEditText(text);
@@ -153,19 +92,10 @@ protected:
         ASSERT_TRUE(db().exec(QStringLiteral("update info set %1=:v where id=:id").arg(QString::fromLatin1(column)),
                               {{QStringLiteral(":v"), v}, {QStringLiteral(":id"), id}}));
     }
-
-    QTemporaryDir home_;
-    std::unique_ptr<TFrmMain> frame;
-    TTreePanel* tree = nullptr;
-    TDocumentPane* pane = nullptr;
-    TSearchPanel* panel = nullptr;
-    int loads = 0;
-    std::vector<QString> informed;
-    std::function<bool(QDialog*)> onDialog;
 };
 
 TEST_P(SearchUi, ControlsStartWithTheirDefaultsAndEnableEachOther) {
-    openFrame();
+    openFrame(Search);
     TSearchPanel& p = *panel;
     EXPECT_TRUE(frame->searchPage()->isAncestorOf(p.edtSearch));
     EXPECT_TRUE(frame->searchResultPage()->isAncestorOf(p.SearchEdit));
@@ -230,7 +160,7 @@ TEST_P(SearchUi, TextEdgeCasesAndTheSubtree) {
     const qint64 apple = AddNode(db(), folder, QStringLiteral("apple pie"), {});
     const qint64 pear = AddNode(db(), folder, QStringLiteral("pear tart"), {});
     const qint64 plum = AddNode(db(), 0, QStringLiteral("plum apple"), {});
-    openFrame();
+    openFrame(Search);
     const QList<qint64> all = liveIds();
     ASSERT_TRUE(all.contains(apple) && all.contains(plum));
     QList<qint64> withoutApple = all;
@@ -300,7 +230,7 @@ TEST_P(SearchUi, DateRangesAndTheirEdits) {
     setColumn(b, "createdate", QDateTime(d1, QTime(0, 0, 1)));
     setColumn(c, "createdate", QDateTime(d2, QTime(23, 59, 59)));
     setColumn(d, "createdate", QDateTime(d2.addDays(1), QTime(0, 0)));
-    openFrame();
+    openFrame(Search);
     panel->chkCreateDate->setChecked(true);
     panel->edtBeginCreateDate->setText(QStringLiteral("2024/03/10"));
     panel->edtEndCreateDate->setText(QStringLiteral("2024/03/12"));
@@ -346,7 +276,7 @@ TEST_P(SearchUi, ProgressBarOnlyAboveOneHundredRows) {
         AddNode(db(), more, QStringLiteral("m%1").arg(i), {});
     }
     AddNode(db(), more, QStringLiteral("m100"), {});
-    openFrame();
+    openFrame(Search);
     int shown = 0;
     QList<int> positions;
     QObject::connect(panel, &TSearchPanel::searchStarting, [&](TSearchEngine* e) {
@@ -378,7 +308,7 @@ TEST_P(SearchUi, StopAfterFifteenResultsAndPaging) {
     const qint64 folder = AddNode(db(), 0, QStringLiteral("Many"), {});
     for (int i = 1; i <= 40; ++i)
         AddNode(db(), folder, QStringLiteral("qitem %1").arg(i, 2, 10, QLatin1Char('0')), {});
-    openFrame();
+    openFrame(Search);
     // The worker stops itself right after its 15th result, exactly as a click on Stop would at that row.
     QMetaObject::Connection stopper = QObject::connect(panel, &TSearchPanel::searchStarting, [](TSearchEngine* e) {
         QObject::connect(
@@ -432,7 +362,7 @@ TEST_P(SearchUi, OpeningAResultShowsItsDocument) {
                                QStringLiteral("<html><body><p>Mix the flour with quinceberry jam.</p></body></html>"));
     const qint64 other = AddNode(db(), 0, QStringLiteral("Other"), QStringLiteral("<p>nothing here</p>"));
     ASSERT_GT(other, 0);
-    openFrame();
+    openFrame(Search);
     panel->chkContent->setChecked(true);
     search(QStringLiteral("quinceberry"));
     ASSERT_EQ(resultIds(), (QList<qint64>{doc}));
@@ -473,7 +403,7 @@ TEST_P(SearchUi, HistoryIsCutAtOneThousandAndOneEntries) {
         old << QStringLiteral("old %1").arg(i);
     ASSERT_TRUE(WriteSearchHistory(SearchHistoryPath(), old));
     AddNode(db(), 0, QStringLiteral("fresh"), {});
-    openFrame();
+    openFrame(Search);
     EXPECT_EQ(panel->history(), old);
     search(QStringLiteral("  fresh  "));
     QStringList expected = old;
@@ -506,7 +436,8 @@ TEST_P(SearchUi, LogoutStopsTheIndexBuilderAndTheNextSessionFinishesIt) {
                     QStringLiteral("<p>%1 %2</p>").arg(filler, hit ? QStringLiteral("zanzibarite") : QString()));
         if (hit) rare << id;
     }
-    openFrame(20);
+    indexProgressMs = 20;
+    openFrame(Search);
     // The status bar says while the index is being built; logout stops the build before it is done.
     ASSERT_TRUE(waitFor([&] { return frame->statusPanel(4)->text() == GetString(41402); }, 60000));
     QElapsedTimer t;
@@ -548,14 +479,3 @@ ZEL_INSTANTIATE_DB_TEST(SearchUi);
 
 } // namespace
 } // namespace zel::test
-
-int main(int argc, char** argv) {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-    if (geteuid() == 0) qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
-    zel::RegisterLinkScheme();
-    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
-    QApplication app(argc, argv);
-    ::testing::InitGoogleTest(&argc, argv);
-    zel::setPasswordHashIterations(1000);
-    return RUN_ALL_TESTS();
-}

@@ -1,8 +1,8 @@
 // The runtime settings file.
 #include <gtest/gtest.h>
 
+#include "base/RuntimeSettings.h"
 #include "platform/Paths.h"
-#include "shell/RuntimeSettings.h"
 #include "store/PasswordHash.h"
 
 #include <QFile>

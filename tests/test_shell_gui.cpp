@@ -2,12 +2,12 @@
 // first start, remembered login, login failures, language change, the second instance, the dialogs.
 #include <gtest/gtest.h>
 
+#include "base/Resources.h"
+#include "base/RuntimeSettings.h"
+#include "base/Strings.h"
+#include "base/TcnResourceManager.h"
 #include "platform/Paths.h"
-#include "shell/Resources.h"
-#include "shell/RuntimeSettings.h"
 #include "shell/SingleInstance.h"
-#include "shell/Strings.h"
-#include "shell/TcnResourceManager.h"
 #include "shell/ui/Commands.h"
 #include "shell/ui/TBookmarkPage.h"
 #include "shell/ui/TFrmBaseProperty.h"

@@ -1,11 +1,13 @@
 // The SMTP client: header words, message form byte for byte, and its protocol against scripted
 // servers that misbehave and the real test servers.
+#include <QElapsedTimer>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRegularExpression>
 #include <QThread>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <thread>
 
 #include "mail/TSmtpCli.h"
@@ -178,6 +180,48 @@ TEST(TSmtpCliMessage, ByteForByte) {
                                           "\\d{4} \\d\\d:\\d\\d:\\d\\d GMT\r\nMessage-ID: <[^@>]+@zel.invalid>\r\n"))
             .match(QString::fromLatin1(c.BuildMessage()))
             .hasMatch());
+}
+
+TEST(TSmtpCliMessage, MessagePartsGoUnencodedOrNotAsMessages) {
+    struct Case {
+        QByteArray eml;
+        bool eightBitOk;
+        QByteArray encoding; // empty: cannot go unencoded
+    } cases[] = {
+        {"Subject: a\r\n\r\nplain\r\n", false, "7bit"},
+        {"Subject: a\n\nbare line feeds\n", false, "7bit"},
+        {"Subject: a\r\n\r\nno final line end", false, "7bit"},
+        {"Subject: a\r\n\r\n\xc3\xa9\r\n", true, "8bit"},
+        {"Subject: a\r\n\r\n\xc3\xa9\r\n", false, ""},
+        {"Subject: a\r\n\r\n" + QByteArray(998, 'w') + "\r\n", false, "7bit"},
+        {"Subject: a\r\n\r\n" + QByteArray(999, 'w') + "\r\n", true, ""},
+        {QByteArray("Subject: a\r\n\r\nx") + '\0' + "y\r\n", true, ""},
+        {"Subject: a\r\n\r\nbare\rreturn\r\n", true, ""},
+        {"Subject: a\r\n\r\n--" + TSmtpCli::OuterBoundary + "--\r\n", true, ""},
+        {"Subject: a\r\n\r\n--" + TSmtpCli::OuterBoundary.left(20) + "\r\n", true, "7bit"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(s(IdentityEncodingOf(c.eml, c.eightBitOk)), s(c.encoding)) << s(c.eml.left(40));
+
+    // Two messages in a row keep every byte, their last line ends included; a message part someone
+    // marked for base64 goes as application/octet-stream.
+    TSmtpCli cli;
+    cli.InnerBoundary = "inner";
+    const QByteArray first = "Subject: one\r\n\r\n.starts with a dot\r\n";
+    const QByteArray second = "Subject: two\r\n\r\nlast\r\n";
+    SmtpFilePart a{QStringLiteral("one.eml"), first, {}, "message/rfc822", "7bit"};
+    SmtpFilePart b{QStringLiteral("two.eml"), second, {}, "message/rfc822", "7bit"};
+    SmtpFilePart c{QStringLiteral("three.eml"), second, {}, "message/rfc822", {}};
+    cli.EmailFiles = {a, b, c};
+    const QByteArray m = cli.BuildMessage();
+    const QByteArray delimiter = "\r\n--" + TSmtpCli::OuterBoundary;
+    EXPECT_TRUE(m.contains("\r\n\r\n" + first + delimiter + "\r\n")) << s(m);
+    EXPECT_TRUE(m.contains("\r\n\r\n" + second + delimiter + "\r\n")) << s(m);
+    EXPECT_TRUE(m.contains("Content-Type: application/octet-stream;\r\n\tname=\"three.eml\"\r\n"
+                           "Content-Transfer-Encoding: base64\r\n"))
+        << s(m);
+    EXPECT_TRUE(m.endsWith(second.toBase64() + "\r\n\r\n--" + TSmtpCli::OuterBoundary + "--\r\n")) << s(m);
+    EXPECT_EQ(m.count("Content-Type: message/rfc822;"), 2);
 }
 
 TEST(TSmtpCliMessage, DateFormat) {
@@ -363,6 +407,89 @@ TEST(TSmtpCliProtocol, ConnectionClosedDuringARequestFails) {
     t.cli.PreparedMessage = "Subject: x\r\n\r\nbody\r\n";
     EXPECT_EQ(t.cli.Data(), 0);
     EXPECT_EQ(t.cli.MailFrom(), kSmtpClosed);
+}
+
+// The highest resident size of this process so far, in MB.
+long peakRssMb() {
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return u.ru_maxrss / 1024;
+}
+
+// A reply the client cannot match to its command must end the connection: judging the next command
+// on what is left of it puts every later reply one behind.
+TEST(TSmtpCliProtocol, RepliesThatBreakTheProtocolDropTheConnection) {
+    struct Case {
+        QByteArray reply; // to MAIL FROM
+        int code;
+        bool stillConnected;
+    } cases[] = {
+        {"250 2.1.0 ok", 0, true},
+        {"250", 0, true},
+        {"250-first\r\n250-second\r\n250 last", 0, true},
+        {"550 5.7.1 refused", 550, true},
+        {"2500 ok", kSmtpBadReply, false},
+        {"25 ok", kSmtpBadReply, false},
+        {"25o ok", kSmtpBadReply, false},
+        {"250ok", kSmtpBadReply, false},
+        {"xyz", kSmtpBadReply, false},
+        {" ", kSmtpBadReply, false},
+        {"650 out of range", kSmtpBadReply, false},
+        {"150 out of range", kSmtpBadReply, false},
+        {"250-x\r\nxyz\r\n250 ok", kSmtpBadReply, false},
+        {"250-x\r\n550 ok", kSmtpBadReply, false},
+        {"250 ok\r\n250 a second reply", kSmtpBadReply, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(s(c.reply));
+        Session t;
+        t.server.scripted.insert("MAIL", {c.reply});
+        ASSERT_EQ(t.open(), 0);
+        t.cli.FromName = QStringLiteral("me@zel.test");
+        const int code = t.cli.MailFrom();
+        EXPECT_EQ(code, c.code) << s(t.cli.ErrorMessage);
+        EXPECT_EQ(t.cli.connected(), c.stillConnected);
+        if (!c.stillConnected) {
+            EXPECT_TRUE(t.cli.ErrorMessage.startsWith("500 ")) << s(t.cli.ErrorMessage);
+            // Nothing more goes out on the dropped connection, and using the client stays safe.
+            EXPECT_EQ(t.cli.Rset(), 500);
+        } else {
+            EXPECT_EQ(t.cli.Rset(), 0);
+        }
+        EXPECT_EQ(t.cli.Quit(), 0);
+        t.server.stop();
+        EXPECT_EQ(t.server.received().contains("RSET"), c.stillConnected) << s(t.server.received());
+    }
+}
+
+TEST(TSmtpCliProtocol, EndlessMultiLineReplyIsCutOffInBoundedMemory) {
+    Session t;
+    t.server.endlessEhlo = true;
+    const long before = peakRssMb();
+    QElapsedTimer clock;
+    clock.start();
+    EXPECT_EQ(t.open(), kSmtpBadReply) << s(t.cli.ErrorMessage);
+    EXPECT_LT(clock.elapsed(), 60000); // only a hang could take this long
+    EXPECT_FALSE(t.cli.connected());
+    EXPECT_FALSE(t.cli.Esmtp);
+    EXPECT_LT(peakRssMb() - before, 64) << "MB grown while reading one reply";
+    t.server.stop();
+}
+
+TEST(TSmtpCliProtocol, UnansweredQuitEndsTheSession) {
+    Session t;
+    t.server.silentQuit = true;
+    ASSERT_EQ(t.open(), 0);
+    t.cli.Timeout = 1;
+    EXPECT_EQ(t.cli.Quit(), 0);
+    EXPECT_FALSE(t.cli.connected());
+    // The client is usable again afterwards: a request fails plainly, a new session opens.
+    EXPECT_EQ(t.cli.MailFrom(), 500);
+    t.cli.Timeout = 10;
+    EXPECT_EQ(t.cli.Connect(), 0);
+    t.cli.Timeout = 1;
+    EXPECT_EQ(t.cli.Quit(), 0);
+    EXPECT_EQ(t.server.connections(), 2);
 }
 
 TEST(TSmtpCliProtocol, ConnectFailureGivesASocketCode) {

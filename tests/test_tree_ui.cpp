@@ -19,12 +19,11 @@
 #include <deque>
 #include <memory>
 
-#include "StoreFixture.h"
+#include "base/Resources.h"
+#include "base/RuntimeSettings.h"
+#include "base/Strings.h"
+#include "base/TcnResourceManager.h"
 #include "platform/Paths.h"
-#include "shell/Resources.h"
-#include "shell/RuntimeSettings.h"
-#include "shell/Strings.h"
-#include "shell/TcnResourceManager.h"
 #include "shell/ui/TFrmMain.h"
 #include "shell/ui/TfrmUserSet.h"
 #include "store/Catalogue.h"
@@ -33,6 +32,7 @@
 #include "store/RecycleBin.h"
 #include "store/Schema.h"
 #include "store/Users.h"
+#include "support/MainWindowTest.h"
 #include "tree/ui/NodeImages.h"
 #include "tree/ui/TFileList.h"
 #include "tree/ui/TFrmDocPassword.h"
@@ -48,16 +48,11 @@
 namespace zel::test {
 namespace {
 
-class TreeUi : public StoreTest {
+class TreeUi : public SessionTest {
 protected:
     void SetUp() override {
-        StoreTest::SetUp();
+        SessionTest::SetUp();
         if (IsSkipped() || HasFatalFailure()) return;
-        ASSERT_TRUE(UpgradeSchema(db()));
-        LoadSystemFolders(db());
-        LoadUserSettings(db(), QStringLiteral("admin"));
-        CurrentUser().markTime = 3600;
-        ForgetUnlockedDocuments();
         Ask().inform = [this](QWidget*, const QString& text) { informed.push_back(text); };
         Ask().confirm = [this](QWidget*, const QString& text) {
             asked.push_back(text);
@@ -89,8 +84,7 @@ protected:
         panel.reset();
         TTreePanel::setLongOperationRows(1000);
         ResetAsk();
-        CurrentUser() = TuserReg{};
-        StoreTest::TearDown();
+        SessionTest::TearDown();
     }
 
     void session() { panel->openSession(&db(), QStringLiteral("KB")); }
@@ -966,84 +960,46 @@ TEST_F(TreeWithCli, TreeAndAnotherProcessSeeEachOthersChanges) {
 namespace zel::test {
 namespace {
 
-class TreeInFrame : public StoreTest {
+class TreeInFrame : public MainWindowTest {
 protected:
     void SetUp() override {
-        StoreTest::SetUp();
-        if (IsSkipped() || HasFatalFailure()) return;
-        ASSERT_TRUE(home_.isValid());
-        setHomeFolder(home_.path());
-        ensureHomeFolder();
-        ASSERT_TRUE(UpgradeSchema(db()));
-        LoadSystemFolders(db());
-        LoadUserSettings(db(), QStringLiteral("admin"));
-        CurrentUser().markTime = 3600;
-        ForgetUnlockedDocuments();
-        Ask().inform = [](QWidget*, const QString&) {};
-        Ask().confirm = [](QWidget*, const QString&) { return true; };
+        answerWhenNoneLeft = true;
+        MainWindowTest::SetUp();
     }
-    void TearDown() override {
-        ResetAsk();
-        CurrentUser() = TuserReg{};
-        StoreTest::TearDown();
-    }
-    // The text the viewer shows once its page has loaded.
-    static QString viewerText(TFrmMain& frame) {
-        QString text;
-        bool done = false;
-        frame.viewBrowser()->page()->toPlainText([&](const QString& t) {
-            text = t;
-            done = true;
-        });
-        QElapsedTimer guard;
-        guard.start();
-        while (!done && guard.elapsed() < 20000)
-            QApplication::processEvents(QEventLoop::AllEvents, 20);
-        return text;
-    }
-    static bool waitLoaded(TFrmMain& frame, bool& loaded) {
-        QElapsedTimer guard;
-        guard.start();
-        while (!loaded && guard.elapsed() < 30000)
-            QApplication::processEvents(QEventLoop::AllEvents, 20);
-        return loaded;
-    }
-    QTemporaryDir home_;
 };
 
 TEST_P(TreeInFrame, SessionCommandsAndTheNormalView) {
     const QString folder = add(QStringLiteral("0"), QStringLiteral("Folder"));
     const QString doc = add(folder, QStringLiteral("Doc"));
     ASSERT_TRUE(WriteDocumentText(db(), doc, QStringLiteral("<html><body><p>marker text 42</p></body></html>")));
-    TFrmMain frame;
-    TTreePanel* panel = AttachKnowledgeTree(frame);
-    ASSERT_EQ(panel->parentWidget(), frame.contentPage());
+    openFrame(TreeOnly);
+    TTreePanel* panel = tree;
+    ASSERT_EQ(panel->parentWidget(), frame->contentPage());
     bool loaded = false;
-    QObject::connect(frame.viewBrowser(), &QWebEngineView::loadFinished, [&](bool) { loaded = true; });
+    QObject::connect(frame->viewBrowser(), &QWebEngineView::loadFinished, [&](bool) { loaded = true; });
 
-    emit frame.sessionOpened(db(), QStringLiteral("KB"));
     TvMain* tv = panel->tree();
     ASSERT_NE(tv->rootItem(), nullptr);
     EXPECT_EQ(tv->rootItem()->text(0), QStringLiteral("KB"));
-    QAction* child = frame.command(QStringLiteral("btnChild"));
-    QAction* remove = frame.command(QStringLiteral("btnDeleteIndex"));
+    QAction* child = frame->command(QStringLiteral("btnChild"));
+    QAction* remove = frame->command(QStringLiteral("btnDeleteIndex"));
     ASSERT_TRUE(child && remove);
 
     // Selecting the document shows its stored page, read-only, in the "Normal" view.
     ASSERT_TRUE(tv->selectNode(doc));
     loaded = false;
     panel->openItem(tv->currentItem());
-    ASSERT_TRUE(waitLoaded(frame, loaded));
-    EXPECT_EQ(frame.documentTabs()->currentIndex(), 0);
-    EXPECT_TRUE(viewerText(frame).contains(QStringLiteral("marker text 42")));
+    ASSERT_TRUE(waitFor([&] { return loaded; }));
+    EXPECT_EQ(frame->documentTabs()->currentIndex(), 0);
+    EXPECT_TRUE(plainText(frame->viewBrowser()->page()).contains(QStringLiteral("marker text 42")));
     EXPECT_TRUE(child->isEnabled());
     EXPECT_TRUE(remove->isEnabled());
 
     // Property fields on the window's tabs: an edit makes "Save" available, which stores it.
-    auto* keyword = frame.propertyTabs()->findChild<QLineEdit*>(QStringLiteral("edtKeyword"));
+    auto* keyword = frame->propertyTabs()->findChild<QLineEdit*>(QStringLiteral("edtKeyword"));
     ASSERT_NE(keyword, nullptr);
     keyword->setText(QStringLiteral("from the panel"));
-    QAction* save = frame.command(QStringLiteral("btnSave"));
+    QAction* save = frame->command(QStringLiteral("btnSave"));
     ASSERT_NE(save, nullptr);
     EXPECT_TRUE(save->isEnabled());
     save->trigger();
@@ -1057,13 +1013,13 @@ TEST_P(TreeInFrame, SessionCommandsAndTheNormalView) {
     // The root shows the file list with its children.
     tv->setCurrentItem(tv->rootItem());
     panel->openItem(tv->rootItem());
-    EXPECT_EQ(frame.documentTabs()->currentIndex(), 3);
-    auto* list = frame.fileListPage()->findChild<TFileList*>();
+    EXPECT_EQ(frame->documentTabs()->currentIndex(), 3);
+    auto* list = frame->fileListPage()->findChild<TFileList*>();
     ASSERT_NE(list, nullptr);
     EXPECT_NE(list->rowFor(folder), nullptr);
     EXPECT_FALSE(remove->isEnabled()); // not for the root
-    EXPECT_FALSE(frame.command(QStringLiteral("btnCustomAscend"))->isChecked());
-    frame.command(QStringLiteral("btnCustomAscend"))->trigger();
+    EXPECT_FALSE(frame->command(QStringLiteral("btnCustomAscend"))->isChecked());
+    frame->command(QStringLiteral("btnCustomAscend"))->trigger();
     EXPECT_EQ(tv->sortNumber(), 6);
     EXPECT_EQ(CurrentUser().sortOrder, 6);
 
@@ -1090,35 +1046,33 @@ TEST_P(TreeInFrame, SessionCommandsAndTheNormalView) {
 
     // A sort order saved in the user settings applies at once.
     CurrentUser().sortOrder = 17;
-    emit frame.userSettingsChanged();
+    emit frame->userSettingsChanged();
     EXPECT_EQ(tv->sortNumber(), 17);
-    EXPECT_TRUE(frame.command(QStringLiteral("btnCreateDateDescend"))->isChecked());
+    EXPECT_TRUE(frame->command(QStringLiteral("btnCreateDateDescend"))->isChecked());
 
-    emit frame.sessionClosing();
+    emit frame->sessionClosing();
     EXPECT_EQ(tv->topLevelItemCount(), 0);
     EXPECT_FALSE(child->isEnabled());
 }
 
 // A language change relabels what the tree owns, not only the window's commands.
 TEST_P(TreeInFrame, LanguageChangeRelabelsTheTree) {
-    TFrmMain frame;
-    frame.setConfirmExit(false);
-    TTreePanel* panel = AttachKnowledgeTree(frame);
-    emit frame.sessionOpened(db(), QStringLiteral("KB"));
+    openFrame(TreeOnly);
+    TTreePanel* panel = tree;
     const QStringList files = ResourceManager().languageFiles();
     const int german = int(files.indexOf(QDir(programDirectory()).filePath(QStringLiteral("language/german.lng"))));
     const int english = int(files.indexOf(QDir(programDirectory()).filePath(QStringLiteral("language/english.lng"))));
     ASSERT_GE(german, 0);
     ASSERT_GE(english, 0);
-    frame.changeLanguage(german);
+    frame->changeLanguage(german);
     EXPECT_EQ(panel->tree()->binItem()->text(0), QStringLiteral("Papierkorb"));
     EXPECT_EQ(panel->tree()->accessibleName(), QStringLiteral("Inhalt"));
     EXPECT_EQ(panel->fileList()->headerItem()->text(0), QStringLiteral("Dateiname"));
     EXPECT_EQ(panel->action(TreeCommand::Open)->text(), GetString(46164).remove(u'&'));
     EXPECT_NE(panel->action(TreeCommand::Open)->text(), QStringLiteral("Open"));
-    frame.changeLanguage(english);
+    frame->changeLanguage(english);
     EXPECT_EQ(panel->tree()->binItem()->text(0), GetString(41036));
-    emit frame.sessionClosing();
+    emit frame->sessionClosing();
 }
 
 ZEL_INSTANTIATE_DB_TEST(TreeInFrame);

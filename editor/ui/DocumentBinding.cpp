@@ -64,6 +64,8 @@ TDocumentPane* AttachDocuments(TFrmMain& frame, TTreePanel& tree) {
     if (QAction* ext = frame.command(QStringLiteral("btnExtendEditor")))
         QObject::connect(ext, &QAction::triggered, pane, [pane] { pane->externalEdit(); });
     frame.addCloseGuard([pane] { return pane->leaveDocument(true); });
+    // Before a login replaces the session the prompt has Cancel, which keeps the session.
+    frame.addSessionGuard([pane] { return pane->leaveDocument(true, true); });
     return pane;
 }
 

@@ -35,6 +35,7 @@
 #include <QWebEngineView>
 #include <memory>
 
+#include "base/Strings.h"
 #include "editor/LinkUrl.h"
 #include "editor/PictureCapture.h"
 #include "editor/ui/TFrmDocProperty.h"
@@ -43,7 +44,6 @@
 #include "platform/Database.h"
 #include "platform/Paths.h"
 #include "platform/TempFolder.h"
-#include "shell/Strings.h"
 #include "store/Content.h"
 #include "store/Nodes.h"
 #include "store/Users.h"
@@ -60,6 +60,17 @@ DocumentAsk defaults() {
     DocumentAsk a;
     a.confirm = [](QWidget* parent, const QString& text) {
         return QMessageBox::question(parent, QApplication::applicationName(), text) == QMessageBox::Yes;
+    };
+    a.confirmOrKeep = [](QWidget* parent, const QString& text) {
+        switch (QMessageBox::question(parent, QApplication::applicationName(), text,
+                                      QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel)) {
+        case QMessageBox::Yes:
+            return SaveAnswer::Save;
+        case QMessageBox::No:
+            return SaveAnswer::Discard;
+        default:
+            return SaveAnswer::Cancel;
+        }
     };
     a.inform = [](QWidget* parent, const QString& text) {
         QMessageBox::information(parent, QApplication::applicationName(), text);
@@ -499,12 +510,18 @@ void TDocumentPane::markModified(bool on) {
     if (was != on) emit modifiedChanged(on);
 }
 
-bool TDocumentPane::leaveDocument(bool ask) {
+bool TDocumentPane::leaveDocument(bool ask, bool mayKeep) {
     if (!st_.modified || st_.nodeId.toLongLong() <= 0) {
         markModified(false);
         return true;
     }
-    if (ask && !DocAsk().confirm(tabs_->window(), GetString(40309))) {
+    SaveAnswer answer = SaveAnswer::Save;
+    if (ask && mayKeep)
+        answer = DocAsk().confirmOrKeep(tabs_->window(), GetString(40309));
+    else if (ask)
+        answer = DocAsk().confirm(tabs_->window(), GetString(40309)) ? SaveAnswer::Save : SaveAnswer::Discard;
+    if (answer == SaveAnswer::Cancel) return false;
+    if (answer == SaveAnswer::Discard) {
         // "No": the edits go.
         markModified(false);
         run(editor_->page(), QStringLiteral("window.zel && zel.clear()"));

@@ -24,9 +24,12 @@ namespace zel {
 
 class Database;
 
+enum class SaveAnswer { Save, Discard, Cancel };
+
 // Questions and outside effects of the document pane; tests stand in for the user and the desktop.
 struct DocumentAsk {
-    std::function<bool(QWidget* parent, const QString& text)> confirm; // Yes/No
+    std::function<bool(QWidget* parent, const QString& text)> confirm;             // Yes/No
+    std::function<SaveAnswer(QWidget* parent, const QString& text)> confirmOrKeep; // Yes/No/Cancel
     std::function<void(QWidget* parent, const QString& text)> inform;
     std::function<void(const QUrl& url)> openExternal; // the system's handler
     std::function<bool(QDialog* dialog)> exec;         // modal dialogs
@@ -68,8 +71,9 @@ public:
     void openNode(const QString& id, const QString& url, bool edit = false);
     // The navigation entry: documents, anchors, attachments and web links.
     void openUrl(const QString& url);
-    // The save prompt before the document is left: true when it may go (saved or discarded).
-    bool leaveDocument(bool ask = true);
+    // The save prompt before the document is left: true when it may go (saved or discarded). With
+    // mayKeep the prompt has Cancel too, which keeps the document and answers false.
+    bool leaveDocument(bool ask = true, bool mayKeep = false);
     // Saves the current document; false (and still modified) when the store refused it.
     bool saveDocument();
     void markModified(bool on);

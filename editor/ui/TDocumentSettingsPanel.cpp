@@ -12,7 +12,7 @@
 #include <QToolButton>
 #include <QUrl>
 
-#include "shell/Strings.h"
+#include "base/Strings.h"
 #include "store/Content.h"
 #include "tree/ui/TreeAsk.h"
 

@@ -29,13 +29,13 @@
 #include <QWebEngineScript>
 #include <QWebEngineView>
 
+#include "base/Strings.h"
 #include "editor/DocumentSettings.h"
 #include "editor/DocumentState.h"
 #include "editor/EditMarkup.h"
 #include "editor/ui/TDocumentPane.h"
 #include "editor/ui/TFrmBookmark.h"
 #include "editor/ui/TFrmImageProperty.h"
-#include "shell/Strings.h"
 #include "shell/ui/TFrmMain.h"
 #include "store/Content.h"
 #include "tree/ui/TTreePanel.h"

@@ -11,8 +11,8 @@
 #include <QTabWidget>
 #include <QVBoxLayout>
 
+#include "base/Strings.h"
 #include "editor/ui/TDocumentPane.h"
-#include "shell/Strings.h"
 
 namespace zel {
 

@@ -7,8 +7,8 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "base/Strings.h"
 #include "editor/ui/TDocumentSettingsPanel.h"
-#include "shell/Strings.h"
 
 namespace zel {
 

@@ -13,8 +13,8 @@
 #include <QtConcurrent>
 #include <atomic>
 
+#include "base/Strings.h"
 #include "exchange/WebDownload.h"
-#include "shell/Strings.h"
 #include "store/Content.h"
 
 namespace zel {

@@ -10,7 +10,7 @@
 #include <QSpinBox>
 #include <QVBoxLayout>
 
-#include "shell/Strings.h"
+#include "base/Strings.h"
 
 namespace zel {
 

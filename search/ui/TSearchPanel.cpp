@@ -7,9 +7,12 @@
 #include <QEventLoop>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QJsonArray>
+#include <QJsonDocument>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QStatusBar>
@@ -19,15 +22,16 @@
 #include <QVBoxLayout>
 #include <QWebEngineFindTextResult>
 #include <QWebEnginePage>
+#include <QWebEngineScript>
 #include <QWebEngineSettings>
 #include <QWebEngineView>
 
+#include "base/Strings.h"
 #include "editor/DocumentState.h"
 #include "editor/ui/TDocumentPane.h"
 #include "platform/Database.h"
 #include "search/SearchText.h"
 #include "search/TSearchSession.h"
-#include "shell/Strings.h"
 #include "shell/ui/TFrmMain.h"
 #include "store/DocumentUnlocks.h"
 #include "tree/ui/TTreePanel.h"
@@ -322,6 +326,19 @@ void TSearchPanel::buildResultPage(QWidget* page) {
                 this, [this, id] { openResult(id); }, Qt::QueuedConnection);
         },
         SearchEdit));
+    // A load this panel did not start puts another page into the view: ours is loaded again next time.
+    connect(SearchEdit, &QWebEngineView::loadStarted, this, [this] {
+        if (!shellLoading_) resultShell_ = false;
+    });
+    connect(SearchEdit, &QWebEngineView::loadFinished, this, [this](bool ok) {
+        if (!shellLoading_) {
+            resultShell_ = false;
+            return;
+        }
+        shellLoading_ = false;
+        resultShell_ = ok;
+        if (ok && wantedBody_ != shellBody_) showBody(wantedBody_);
+    });
     v->addWidget(SearchEdit, 1);
     connect(btnPrev, &QPushButton::clicked, this, [this] { stepPage(false); });
     connect(btnNextSearch, &QPushButton::clicked, this, [this] { stepPage(true); });
@@ -356,6 +373,14 @@ void TSearchPanel::closeSession() {
         onSearchFinished();
     }
     onBuildingChanged(false);
+    // Results name nodes by id: in the next knowledge base the same ids are other nodes. The subtree
+    // chosen to search in belongs to this one too.
+    TvSearch->clear();
+    pages_.clear();
+    updatePageLabel();
+    showBody(QString());
+    subtreeRoot_ = QStringLiteral("0");
+    edtSearchNode->setText(QStringLiteral("/"));
 }
 
 void TSearchPanel::setHistoryPath(const QString& path) {
@@ -375,8 +400,25 @@ QDate TSearchPanel::dateOf(const QLineEdit* edit) {
 }
 
 void TSearchPanel::showBody(const QString& html) {
-    SearchEdit->setHtml(QStringLiteral("<html><head><meta charset=\"utf-8\"></head><body>") + html +
-                        QStringLiteral("</body></html>"));
+    wantedBody_ = html;
+    if (shellLoading_) return; // the load's end shows the wanted body
+    if (!resultShell_) {
+        loadResultShell();
+        return;
+    }
+    // JSON quoting makes the text a plain script string; innerHTML never runs scripts.
+    const QByteArray quoted = QJsonDocument(QJsonArray{html}).toJson(QJsonDocument::Compact);
+    const QString script = QStringLiteral("(function(){var l=document.getElementById('zelresults');if(!l)return false;"
+                                          "l.innerHTML=%1[0];window.scrollTo(0,0);return true;})()")
+                               .arg(QString::fromUtf8(quoted));
+    SearchEdit->page()->runJavaScript(script, QWebEngineScript::ApplicationWorld);
+}
+
+void TSearchPanel::loadResultShell() {
+    shellLoading_ = true;
+    shellBody_ = wantedBody_;
+    SearchEdit->setHtml(QStringLiteral("<html><head><meta charset=\"utf-8\"></head><body><div id=\"zelresults\">") +
+                        shellBody_ + QStringLiteral("</div></body></html>"));
 }
 
 void TSearchPanel::updatePageLabel() {

@@ -145,7 +145,13 @@ private:
     bool lastMatchCase_ = false;
     QString historyPath_;
     QStringList history_;
-    QString findAfterLoad_;
+    // The result view keeps one loaded page and swaps its list in place: a new page load costs about
+    // a hundred milliseconds, a script call a few.
+    bool resultShell_ = false;  // our page is loaded in the view
+    bool shellLoading_ = false; // our page is on its way
+    QString wantedBody_;        // what the view should show
+    QString shellBody_;         // what the page showed when it was loaded
+    void loadResultShell();
     bool checkingDate_ = false;
     int indexProgressMs_ = 500;
     Captions captions_;

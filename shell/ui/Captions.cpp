@@ -1,6 +1,6 @@
 #include "shell/ui/Captions.h"
 
-#include "shell/Strings.h"
+#include "base/Strings.h"
 
 #include <QAbstractButton>
 #include <QAction>

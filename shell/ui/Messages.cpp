@@ -1,6 +1,6 @@
 #include "shell/ui/Messages.h"
 
-#include "shell/Strings.h"
+#include "base/Strings.h"
 #include "shell/ui/Captions.h"
 
 #include <QMessageBox>

@@ -1,6 +1,6 @@
 #include "shell/ui/TBookmarkPage.h"
 
-#include "shell/Strings.h"
+#include "base/Strings.h"
 #include "store/Nodes.h"
 #include "store/Users.h"
 

@@ -1,6 +1,6 @@
 #include "shell/ui/TFrmBaseProperty.h"
 
-#include "shell/Strings.h"
+#include "base/Strings.h"
 #include "store/KnowledgeBase.h"
 #include "store/Nodes.h"
 

@@ -1,7 +1,7 @@
 #include "shell/ui/TFrmFirstRun.h"
 
-#include "shell/Resources.h"
-#include "shell/Strings.h"
+#include "base/Resources.h"
+#include "base/Strings.h"
 #include "shell/ui/Messages.h"
 
 #include <QCheckBox>

@@ -1,7 +1,7 @@
 #include "shell/ui/TFrmLogin.h"
 
-#include "shell/RuntimeSettings.h"
-#include "shell/Strings.h"
+#include "base/RuntimeSettings.h"
+#include "base/Strings.h"
 #include "shell/ui/Messages.h"
 #include "shell/ui/TFrmSetDataBase.h"
 #include "store/KnowledgeBase.h"
@@ -102,7 +102,11 @@ void TFrmLogin::btnOKClick() {
     }
     TMainData& data = MainData();
     const OpenResult r = OpenKnowledgeBase(data.acGlint, data.catalogue, catalogueName(), edtUser_->text(), true, false,
-                                           chkRemember_->isChecked(), edtPassword_->text());
+                                           chkRemember_->isChecked(), edtPassword_->text(), beforeSwitch_);
+    if (r.status == OpenStatus::Cancelled) {
+        reject();
+        return;
+    }
     if (r.ok()) {
         accept();
         return;

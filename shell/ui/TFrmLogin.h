@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QDialog>
+#include <functional>
 
 #include "shell/ui/Captions.h"
 
@@ -18,6 +19,9 @@ public:
     explicit TFrmLogin(QWidget* parent = nullptr);
     QString catalogueName() const;
     int failures() const { return failures_; }
+    // Runs once a login checked out, before the main connection changes; false (the user kept the
+    // session on show) closes the dialog with Cancel.
+    void setBeforeSwitch(std::function<bool()> f) { beforeSwitch_ = std::move(f); }
 
     void btnOKClick();
 
@@ -28,6 +32,7 @@ private:
     QLineEdit* edtPassword_;
     QCheckBox* chkRemember_;
     Captions captions_;
+    std::function<bool()> beforeSwitch_;
     int failures_ = 0;
 };
 

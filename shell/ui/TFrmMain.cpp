@@ -1,11 +1,11 @@
 #include "shell/ui/TFrmMain.h"
 
+#include "base/Resources.h"
+#include "base/RuntimeSettings.h"
+#include "base/Strings.h"
+#include "base/TcnResourceManager.h"
 #include "platform/Paths.h"
 #include "platform/TempFolder.h"
-#include "shell/Resources.h"
-#include "shell/RuntimeSettings.h"
-#include "shell/Strings.h"
-#include "shell/TcnResourceManager.h"
 #include "shell/ui/Commands.h"
 #include "shell/ui/Messages.h"
 #include "shell/ui/TBookmarkPage.h"
@@ -659,15 +659,19 @@ void TFrmMain::loginAtStart() {
 
 bool TFrmMain::runLoginDialog() {
     TFrmLogin login(this);
+    // The open session ends completely while the main connection still reaches its knowledge base:
+    // its edits are saved (or dropped) there, never written into the next one.
+    login.setBeforeSwitch([this] { return leaveSession(); });
     if (login.exec() != QDialog::Accepted) return false;
-    // The login has switched the main connection: the previous session ends here.
-    if (sessionOpen_) {
-        emit sessionClosing();
-        sessionOpen_ = false;
-        bookmarks_->setDatabase(nullptr);
-        emit sessionClosed();
-    }
     return OpenSession(login.catalogueName());
+}
+
+bool TFrmMain::leaveSession() {
+    if (!sessionOpen_) return true;
+    for (const auto& guard : sessionGuards_)
+        if (!guard()) return false;
+    CloseSession();
+    return true;
 }
 
 void TFrmMain::WMRestApp() {

@@ -102,13 +102,20 @@ public:
 
     // A close guard returns false to keep the window open (unsaved documents, running work).
     void addCloseGuard(std::function<bool()> guard) { closeGuards_ << std::move(guard); }
+    // A session guard is asked before a login replaces the open session; false keeps the session and
+    // cancels the login.
+    void addSessionGuard(std::function<bool()> guard) { sessionGuards_ << std::move(guard); }
+    // Ends the open session for another login: the session guards, then CloseSession. False when a
+    // guard kept it.
+    bool leaveSession();
 
 signals:
     // A knowledge base is open and its user logged in; emitted while the wait window shows, after the
     // schema check, the system folders and the user settings. Handlers add the tree root, apply the
     // sort order and open the default document.
     void sessionOpened(zel::Database& db, const QString& catalogueName);
-    // The main connection is about to close (logout, another login, exit).
+    // The main connection is about to close (logout, another login, exit); it still reaches the
+    // session's knowledge base while the handlers run.
     void sessionClosing();
     void sessionClosed();
     void languageChanged();
@@ -169,6 +176,7 @@ private:
     Captions captions_;
     QPointer<TFrmWelcome> welcome_;
     QList<std::function<bool()>> closeGuards_;
+    QList<std::function<bool()>> sessionGuards_;
     QRect normalBounds_; // the bounds of the normal state, kept while maximised
     QString catalogueName_;
     QString currentCaption_;

@@ -1,6 +1,6 @@
 #include "shell/ui/TFrmSetDataBase.h"
 
-#include "shell/Strings.h"
+#include "base/Strings.h"
 #include "shell/ui/Messages.h"
 #include "shell/ui/TFrmDataLink.h"
 #include "store/KnowledgeBase.h"

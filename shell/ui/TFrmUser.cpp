@@ -1,6 +1,6 @@
 #include "shell/ui/TFrmUser.h"
 
-#include "shell/Strings.h"
+#include "base/Strings.h"
 #include "shell/ui/Messages.h"
 #include "store/Users.h"
 

@@ -1,8 +1,8 @@
 #include "shell/ui/TFrmWelcome.h"
 
-#include "shell/Resources.h"
-#include "shell/Strings.h"
-#include "shell/TcnResourceManager.h"
+#include "base/Resources.h"
+#include "base/Strings.h"
+#include "base/TcnResourceManager.h"
 #include "store/KnowledgeBase.h"
 #include "store/Users.h"
 

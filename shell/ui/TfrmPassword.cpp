@@ -1,7 +1,7 @@
 #include "shell/ui/TfrmPassword.h"
 
-#include "shell/RuntimeSettings.h"
-#include "shell/Strings.h"
+#include "base/RuntimeSettings.h"
+#include "base/Strings.h"
 #include "shell/ui/Messages.h"
 #include "store/Users.h"
 

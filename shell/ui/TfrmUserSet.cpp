@@ -1,6 +1,6 @@
 #include "shell/ui/TfrmUserSet.h"
 
-#include "shell/Strings.h"
+#include "base/Strings.h"
 #include "shell/ui/Messages.h"
 #include "store/Content.h"
 #include "store/Nodes.h"

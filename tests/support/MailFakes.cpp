@@ -8,6 +8,7 @@
 #include <QTemporaryFile>
 #include <QThread>
 #include <arpa/inet.h>
+#include <cerrno>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -52,6 +53,13 @@ void sendAll(int fd, const QByteArray& b) {
         if (n <= 0) return;
         at += n;
     }
+}
+
+// Sends what the peer takes within 50 ms; false once the connection is gone.
+bool sendSome(int fd, const QByteArray& b) {
+    pollfd p{fd, POLLOUT, 0};
+    if (::poll(&p, 1, 50) <= 0) return !(p.revents & (POLLERR | POLLHUP));
+    return ::send(fd, b.constData(), size_t(b.size()), MSG_NOSIGNAL | MSG_DONTWAIT) >= 0 || errno == EAGAIN;
 }
 
 void put16(QByteArray& b, quint16 v) {
@@ -154,6 +162,19 @@ void FakeSmtp::serve(int fd) {
             const QByteArray line = buffer.left(lf);
             buffer.remove(0, lf + 2);
             const QByteArray verb = line.left(4).toUpper();
+            {
+                QByteArray reply;
+                {
+                    std::lock_guard<std::mutex> g(mutex_);
+                    const QList<QByteArray> script = scripted.value(verb);
+                    int& next = scriptedIndex_[verb];
+                    if (next < script.size()) reply = script[next++];
+                }
+                if (!reply.isEmpty()) {
+                    sendAll(fd, reply + "\r\n");
+                    continue;
+                }
+            }
             if (authStep > 0) {
                 // AUTH LOGIN: the user name, then the password.
                 sendAll(fd, authStep == 1 ? "334 UGFzc3dvcmQ6\r\n" : "235 2.7.0 ok\r\n");
@@ -167,6 +188,14 @@ void FakeSmtp::serve(int fd) {
                 } else {
                     sendAll(fd, "235 2.7.0 ok\r\n");
                 }
+            } else if (verb == "EHLO" && endlessEhlo) {
+                QByteArray block;
+                while (block.size() < 65536)
+                    block += "250-" + QByteArray(70, 'X') + "\r\n";
+                // Until the client drops the connection (send fails) or the server stops.
+                while (!stop_ && sendSome(fd, block)) {
+                }
+                return;
             } else if (verb == "EHLO") {
                 for (const QByteArray& l : ehlo)
                     sendAll(fd, l + "\r\n");
@@ -174,6 +203,9 @@ void FakeSmtp::serve(int fd) {
                 sendAll(fd, "250 fake.test\r\n");
             } else if (verb == "MAIL" || verb == "RSET" || verb == "NOOP") {
                 sendAll(fd, "250 ok\r\n");
+            } else if (verb == "RCPT" && rcptReply) {
+                const qsizetype lt = line.indexOf('<'), gt = line.lastIndexOf('>');
+                sendAll(fd, rcptReply(lt >= 0 && gt > lt ? line.mid(lt + 1, gt - lt - 1) : QByteArray()) + "\r\n");
             } else if (verb == "RCPT") {
                 QByteArray reply = "250 ok";
                 {
@@ -184,6 +216,8 @@ void FakeSmtp::serve(int fd) {
             } else if (verb == "DATA") {
                 sendAll(fd, "354 go ahead\r\n");
                 inData = true;
+            } else if (verb == "QUIT" && silentQuit) {
+                continue;
             } else if (verb == "QUIT") {
                 sendAll(fd, "221 bye\r\n");
                 return;

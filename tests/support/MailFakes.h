@@ -20,6 +20,13 @@ public:
     QList<QByteArray> rcptReplies; // used in order; "250 ok" once they run out
     bool closeAfterData = false;   // drop the connection right after "250" to DATA
     bool stall = false;            // greet (unless the greeting is empty) and never answer again
+    // Replies to a verb ("MAIL", "RSET", ...) used in order, one per command, before the usual one; an
+    // entry may hold several lines separated by CR LF and is sent as it is, with a final CR LF.
+    QHash<QByteArray, QList<QByteArray>> scripted;
+    bool endlessEhlo = false; // answer EHLO with "250-" lines until the client goes away
+    bool silentQuit = false;  // never answer QUIT and keep the connection open
+    // When set, the reply to every RCPT TO by its address (rcptReplies is not used then).
+    std::function<QByteArray(const QByteArray& address)> rcptReply;
 
     FakeSmtp() = default;
     ~FakeSmtp();
@@ -42,6 +49,7 @@ private:
     QByteArray received_;
     QList<QByteArray> messages_;
     int rcptIndex_ = 0;
+    QHash<QByteArray, int> scriptedIndex_;
 };
 
 // A name server on 127.0.0.1 (UDP and TCP on the same port 0) answering from a function of the query.

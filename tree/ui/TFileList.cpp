@@ -11,9 +11,9 @@
 #include <QMimeData>
 #include <QStyledItemDelegate>
 
+#include "base/RuntimeSettings.h"
+#include "base/Strings.h"
 #include "platform/Database.h"
-#include "shell/RuntimeSettings.h"
-#include "shell/Strings.h"
 #include "shell/ui/TFrmWait.h"
 #include "store/RecycleBin.h"
 #include "tree/ui/NodeImages.h"

@@ -9,9 +9,9 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "base/RuntimeSettings.h"
+#include "base/Strings.h"
 #include "platform/Database.h"
-#include "shell/RuntimeSettings.h"
-#include "shell/Strings.h"
 #include "store/Nodes.h"
 #include "store/Users.h"
 #include "tree/TreeRules.h"

@@ -9,8 +9,8 @@
 #include <QThread>
 #include <QVBoxLayout>
 
+#include "base/Strings.h"
 #include "platform/Database.h"
-#include "shell/Strings.h"
 #include "shell/ui/TFrmWait.h"
 #include "tree/ui/TreeAsk.h"
 

@@ -2,7 +2,7 @@
 
 #include <QDialog>
 
-#include "store/RecycleBin.h"
+#include "tree/Maintenance.h"
 
 class QCheckBox;
 class QLabel;

@@ -6,8 +6,8 @@
 #include <QPlainTextEdit>
 #include <QVBoxLayout>
 
+#include "base/Strings.h"
 #include "platform/Database.h"
-#include "shell/Strings.h"
 #include "store/Nodes.h"
 #include "tree/ui/TFrmFolder.h"
 

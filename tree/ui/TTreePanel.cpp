@@ -9,9 +9,9 @@
 #include <QThread>
 #include <QVBoxLayout>
 
+#include "base/RuntimeSettings.h"
+#include "base/Strings.h"
 #include "platform/Database.h"
-#include "shell/RuntimeSettings.h"
-#include "shell/Strings.h"
 #include "shell/ui/TFrmBaseProperty.h"
 #include "shell/ui/TFrmWait.h"
 #include "store/Nodes.h"
@@ -380,7 +380,8 @@ bool TTreePanel::openNode(const QString& id, const QString& url, bool fromHistor
         };
         if (!CheckDocumentPassword(*db_, id, prompt)) return false;
     }
-    if (leaveGuard_ && id != currentId_ && !leaveGuard_()) return false;
+    // Opening the current node again reloads it from the store: its unsaved edits are asked about too.
+    if (leaveGuard_ && !leaveGuard_()) return false;
     // Properties edited in the panel are stored before another node shows.
     if (props_ && props_->modified()) props_->store();
     if (!fromHistory && !currentId_.isEmpty() && currentId_ != id) history_.opened({currentId_, currentUrl_});
@@ -411,13 +412,18 @@ void TTreePanel::onReleased(QTreeWidgetItem* item) {
 }
 
 void TTreePanel::onEnter() {
-    QTreeWidgetItem* item = tv_->currentItem();
-    if (item && itemIdOf(item) != clickedId_) openItem(item);
+    onKeyMoved();
 }
 
 void TTreePanel::onKeyMoved() {
     QTreeWidgetItem* item = tv_->currentItem();
-    if (item && itemIdOf(item) != clickedId_) openItem(item);
+    if (!item || itemIdOf(item) == clickedId_) return;
+    // The focus came back to the node on show (after a right-click elsewhere): it is not opened again.
+    if (itemIdOf(item) == currentId_) {
+        clickedId_ = currentId_;
+        return;
+    }
+    openItem(item);
 }
 
 void TTreePanel::open() {
@@ -958,6 +964,12 @@ void TTreePanel::property() {
         return;
     }
     if (id.toLongLong() <= 0 || !ensureLive(id, item)) return;
+    // The dialog shows and writes the stored values, and the panel is filled from them afterwards:
+    // the panel's own edits of this node are stored first, so neither loses them.
+    if (props_ && props_->modified() && props_->nodeId() == id && !props_->store()) {
+        Ask().inform(this, db_->lastError());
+        return;
+    }
     TFrmFolder dialog(*db_, TFrmFolder::Mode::Edit, this);
     if (!dialog.fillForEdit(id) || !Ask().exec(&dialog)) return;
     const QString caption = dialog.applyEdit();

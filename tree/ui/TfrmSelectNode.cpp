@@ -9,7 +9,7 @@
 #include <QTreeWidgetItemIterator>
 #include <QVBoxLayout>
 
-#include "shell/Strings.h"
+#include "base/Strings.h"
 #include "store/Nodes.h"
 #include "store/Users.h"
 #include "tree/TreeRules.h"

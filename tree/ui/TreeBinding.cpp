@@ -12,8 +12,8 @@
 #include <QWebEngineUrlScheme>
 #include <QWebEngineView>
 
+#include "base/Strings.h"
 #include "platform/Database.h"
-#include "shell/Strings.h"
 #include "shell/ui/TFrmMain.h"
 #include "store/Content.h"
 #include "store/Nodes.h"

@@ -10,8 +10,8 @@
 #include <QStyledItemDelegate>
 #include <QTreeWidgetItemIterator>
 
-#include "shell/RuntimeSettings.h"
-#include "shell/Strings.h"
+#include "base/RuntimeSettings.h"
+#include "base/Strings.h"
 #include "store/KnowledgeBase.h"
 #include "store/RecycleBin.h"
 #include "tree/ui/NodeImages.h"

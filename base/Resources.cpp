@@ -1,4 +1,4 @@
-#include "shell/Resources.h"
+#include "base/Resources.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -1,9 +1,9 @@
-#include "shell/TcnResourceManager.h"
+#include "base/TcnResourceManager.h"
 
+#include "base/FieldText.h"
+#include "base/Resources.h"
+#include "base/Strings.h"
 #include "platform/CodePage.h"
-#include "shell/Resources.h"
-#include "shell/Strings.h"
-#include "store/FieldText.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,7 +1,7 @@
-#include "shell/RuntimeSettings.h"
+#include "base/RuntimeSettings.h"
 
+#include "base/Scramble.h"
 #include "platform/Paths.h"
-#include "store/PasswordHash.h"
 
 #include <QFile>
 #include <QHash>

@@ -1,4 +1,4 @@
-#include "shell/Strings.h"
+#include "base/Strings.h"
 
 #include <QReadWriteLock>
 #include <unordered_map>

@@ -1,0 +1,109 @@
+#include "support/MainWindowTest.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QTabWidget>
+#include <QUrl>
+#include <QWebEnginePage>
+
+#include "editor/ui/DocumentBinding.h"
+#include "editor/ui/TDocumentPane.h"
+#include "editor/ui/TEditCommands.h"
+#include "platform/Paths.h"
+#include "search/ui/TSearchPanel.h"
+#include "shell/ui/TFrmMain.h"
+#include "tree/ui/TTreePanel.h"
+#include "tree/ui/TreeAsk.h"
+#include "tree/ui/TreeBinding.h"
+
+namespace zel::test {
+
+bool waitFor(const std::function<bool()>& done, int ms) {
+    QElapsedTimer t;
+    t.start();
+    while (!done() && t.elapsed() < ms)
+        QApplication::processEvents(QEventLoop::AllEvents, 20);
+    return done();
+}
+
+QString plainText(QWebEnginePage* page) {
+    QString text;
+    bool got = false;
+    page->toPlainText([&](const QString& t) {
+        text = t;
+        got = true;
+    });
+    waitFor([&] { return got; });
+    return text;
+}
+
+void MainWindowTest::SetUp() {
+    ASSERT_TRUE(home_.isValid());
+    setHomeFolder(home_.path());
+    ensureHomeFolder();
+    SessionTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    auto confirm = [this](QWidget*, const QString& text) {
+        asked.push_back(text);
+        const bool yes = answers.empty() ? answerWhenNoneLeft : answers.front();
+        if (!answers.empty()) answers.pop_front();
+        return yes;
+    };
+    auto inform = [this](QWidget*, const QString& text) { informed.push_back(text); };
+    auto exec = [this](QDialog* d) {
+        ++dialogs;
+        return onDialog ? onDialog(d) : false;
+    };
+    Ask().inform = inform;
+    Ask().confirm = confirm;
+    Ask().exec = exec;
+    ResetDocAsk();
+    DocAsk().confirm = confirm;
+    DocAsk().inform = inform;
+    DocAsk().exec = exec;
+    DocAsk().openExternal = [this](const QUrl& u) { external.push_back(u); };
+}
+
+void MainWindowTest::TearDown() {
+    closeFrame();
+    ResetAsk();
+    ResetDocAsk();
+    SessionTest::TearDown();
+}
+
+void MainWindowTest::openFrame(int parts) {
+    frame = std::make_unique<TFrmMain>();
+    frame->setConfirmExit(false);
+    tree = AttachKnowledgeTree(*frame, !(parts & Documents));
+    if (parts & Documents) {
+        pane = AttachDocuments(*frame, *tree);
+        QObject::connect(pane, &TDocumentPane::documentLoaded, [this](bool) { ++loads; });
+    }
+    if ((parts & Commands) == Commands) commands = AttachEditCommands(*frame, pane, tree);
+    if ((parts & Search) == Search) {
+        panel = AttachSearch(*frame, *tree, pane);
+        panel->setIndexProgressInterval(indexProgressMs);
+    }
+    emit frame->sessionOpened(db(), QStringLiteral("KB"));
+    // What the window's own session opening enables.
+    frame->indexTabs()->setEnabled(true);
+    frame->documentTabs()->setEnabled(true);
+    frame->resize(1000, 700);
+}
+
+void MainWindowTest::closeFrame() {
+    if (!frame) return;
+    emit frame->sessionClosing();
+    frame.reset();
+    tree = nullptr;
+    pane = nullptr;
+    commands = nullptr;
+    panel = nullptr;
+}
+
+QAction* MainWindowTest::command(const char* name) const {
+    return frame ? frame->command(QString::fromLatin1(name)) : nullptr;
+}
+
+} // namespace zel::test
