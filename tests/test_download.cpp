@@ -4,6 +4,7 @@
 
 #include "exchange/WebDownload.h"
 #include "platform/Paths.h"
+#include "platform/TempFolder.h"
 #include "store/Content.h"
 
 #include <QDir>
@@ -362,7 +363,9 @@ TEST_P(Fetch, TwoProcessesFetchAtOnceWithoutMixingTheirFiles) {
     ASSERT_GE(child, 0);
     if (child == 0) {
         std::unique_ptr<Database> own = openAnother();
-        ::_exit(own && fetch(*own, 1) == rounds ? 0 : 1);
+        const bool ok = own && fetch(*own, 1) == rounds;
+        RemoveTempFolder(); // _exit skips the removal at exit
+        ::_exit(ok ? 0 : 1);
     }
     const int mine = fetch(db(), 0);
     int status = -1;
