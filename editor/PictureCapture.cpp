@@ -12,9 +12,11 @@ QList<CaptureRow> CaptureCandidates(const QList<PictureInfo>& pictures, bool all
         if (!allPictures && p.save.trimmed().compare(QStringLiteral("true"), Qt::CaseInsensitive) == 0) continue;
         const QString shown = QString(p.src).replace(QStringLiteral("%20"), QStringLiteral(" ")).trimmed();
         const QString lower = shown.toLower();
-        if (!lower.startsWith(QStringLiteral("file:")) && !lower.startsWith(QStringLiteral("http:")) &&
-            !lower.startsWith(QStringLiteral("https:")))
+        if (lower.startsWith(QStringLiteral("file:"))) {
+            if (!p.userPut) continue;
+        } else if (!lower.startsWith(QStringLiteral("http:")) && !lower.startsWith(QStringLiteral("https:"))) {
             continue;
+        }
         auto same = std::find_if(rows.begin(), rows.end(), [&](const CaptureRow& r) { return r.shown == shown; });
         if (same != rows.end()) {
             same->pictures << p.index;

@@ -9,7 +9,8 @@ namespace zel {
 struct PictureInfo {
     int index = 0;
     QString src;
-    QString save; // the helper attribute "save": "true" for pictures present when the document loaded
+    QString save;         // the helper attribute "save": "true" for pictures present when the document loaded
+    bool userPut = false; // the user put this source in during this editing session (picture dialog, paste, drop)
 };
 
 // One row of the "Download File" list: a distinct source and every picture that uses it.
@@ -20,8 +21,9 @@ struct CaptureRow {
     bool ticked = true;
 };
 
-// The pictures worth bringing into the knowledge base: "file:", "http:" and "https:" sources of
-// pictures without save="true" (all of them with allPictures), one row per distinct source.
+// The pictures worth bringing into the knowledge base, one row per distinct source: "http:" and "https:"
+// sources of pictures without save="true" (all of them with allPictures), and "file:" sources only of
+// pictures the user put in: a local path that came with stored or received content is never read.
 QList<CaptureRow> CaptureCandidates(const QList<PictureInfo>& pictures, bool allPictures);
 // The attachment name for a source: the part after its last "/" or "\", without query or fragment,
 // made safe as a file name; "picture" when nothing is left.

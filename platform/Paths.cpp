@@ -76,8 +76,4 @@ bool secureHomeFolder() {
     return ok;
 }
 
-QString tempFolder() {
-    return withSlash(QDir::tempPath()) + QStringLiteral("zel_gf_103s/");
-}
-
 } // namespace zel

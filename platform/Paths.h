@@ -14,7 +14,8 @@ bool ensureHomeFolder();
 // The catalogue may hold server passwords and the knowledge bases are private: the home folder and its
 // "data" folder are made 0700 and the files directly in them 0600 (as a password file must be).
 bool secureHomeFolder();
-// The working folder for temporary files, "<temp>/zel_gf_103s/".
+// This process's private folder for temporary files (mode 0700, see TempFolder.h), ending with "/";
+// empty when it cannot be made.
 QString tempFolder();
 
 } // namespace zel

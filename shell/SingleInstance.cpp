@@ -2,73 +2,147 @@
 
 #include <QCryptographicHash>
 #include <QDir>
+#include <QFile>
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QPointer>
+#include <QTimer>
 #include <QtEndian>
+#include <cstdio>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 namespace zel {
 
 namespace {
 constexpr quint32 kMaxPayload = 64 * 1024 * 1024;
+// What a Unix socket address holds, without the final zero.
+constexpr qsizetype kMaxSocketPath = qsizetype(sizeof(sockaddr_un::sun_path)) - 1;
+
+// A folder of this user that nobody else can enter, so nobody else can put a socket into it.
+bool privateFolder(const QString& path) {
+    struct stat st {};
+    return !path.isEmpty() && ::lstat(QFile::encodeName(path).constData(), &st) == 0 && S_ISDIR(st.st_mode) &&
+           st.st_uid == ::geteuid() && (st.st_mode & 077) == 0;
+}
+
+bool fits(const QString& path) {
+    return QFile::encodeName(path).size() <= kMaxSocketPath;
+}
+
+bool samePeer(QLocalSocket& socket) {
+    return PeerUserId(socket.socketDescriptor()) == long(::geteuid());
+}
+} // namespace
+
+long PeerUserId(qintptr socketDescriptor) {
+    ucred cred{};
+    socklen_t size = sizeof cred;
+    if (socketDescriptor < 0 || ::getsockopt(int(socketDescriptor), SOL_SOCKET, SO_PEERCRED, &cred, &size) != 0)
+        return -1;
+    return long(cred.uid);
 }
 
 SingleInstance::SingleInstance(const QString& homeFolder, QObject* parent) : QObject(parent) {
-    // The application title, the user and the home folder: two homes are two separate programs.
-    const QByteArray home = QDir(homeFolder).absolutePath().toUtf8();
-    const QString hash = QString::fromLatin1(QCryptographicHash::hash(home, QCryptographicHash::Sha1).toHex().left(12));
-    name_ = QStringLiteral("ZEL-Lite-Edition-%1-%2").arg(::getuid()).arg(hash);
+    // One program per user and home folder: two homes are two separate programs.
+    const QString home = QDir(homeFolder).absolutePath();
+    const QString hash =
+        QString::fromLatin1(QCryptographicHash::hash(home.toUtf8(), QCryptographicHash::Sha1).toHex().left(12));
+    const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
+    const QString inRuntime = runtime + QStringLiteral("/zel-%1.sock").arg(hash);
+    const QString inHome = home + QStringLiteral("/instance.sock");
+    // A path in the shared temporary folder could be taken first by anybody; these two cannot.
+    if (QDir::isAbsolutePath(runtime) && privateFolder(runtime) && fits(inRuntime))
+        name_ = inRuntime;
+    else if (privateFolder(home) && fits(inHome))
+        name_ = inHome;
+    else if (const QString own = QDir::tempPath() + QStringLiteral("/zel-%1").arg(::geteuid());
+             (privateFolder(own) || (::mkdir(QFile::encodeName(own).constData(), 0700) == 0 && privateFolder(own))) &&
+             fits(own + QStringLiteral("/zel-%1.sock").arg(hash)))
+        name_ = own + QStringLiteral("/zel-%1.sock").arg(hash);
 }
 
 SingleInstance::~SingleInstance() = default;
 
 bool SingleInstance::listen() {
+    if (name_.isEmpty()) return true;
     if (send(kRestoreTag, {}, 1500)) return false;
-    // Nobody answered: a socket file left by a crashed instance is stale.
+    // Nobody of this user answered: a socket file left by a crashed instance is stale.
     QLocalServer::removeServer(name_);
     server_ = new QLocalServer(this);
     server_->setSocketOptions(QLocalServer::UserAccessOption);
-    if (!server_->listen(name_)) return false;
     connect(server_, &QLocalServer::newConnection, this, &SingleInstance::takeConnection);
+    if (!server_->listen(name_)) {
+        std::fprintf(stderr, "zel: no single-instance socket at %s: %s\n", qPrintable(name_),
+                     qPrintable(server_->errorString()));
+        delete server_;
+        server_ = nullptr;
+    }
     return true;
+}
+
+bool SingleInstance::listening() const {
+    return server_ && server_->isListening();
 }
 
 void SingleInstance::takeConnection() {
     while (QLocalSocket* socket = server_->nextPendingConnection()) {
         connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
-        connect(socket, &QLocalSocket::readyRead, this, [this, socket] {
-            while (socket->bytesAvailable() >= 8) {
-                char head[8];
-                socket->peek(head, 8);
-                const quint32 tag = qFromLittleEndian<quint32>(head);
-                const quint32 length = qFromLittleEndian<quint32>(head + 4);
-                if (length > kMaxPayload) {
-                    socket->abort();
-                    return;
-                }
-                if (socket->bytesAvailable() < qint64(8 + length)) return;
-                socket->read(8);
-                const QByteArray payload = socket->read(length);
-                bool taken = true;
-                if (tag == kRestoreTag)
-                    emit restoreRequested();
-                else if (tag == kHandOverTag)
-                    emit handOverReceived(
-                        QString::fromUtf16(reinterpret_cast<const char16_t*>(payload.constData()), payload.size() / 2));
-                else
-                    taken = false;
-                socket->write(taken ? "\x01" : "\x00", 1);
-                socket->flush();
-            }
+        if (!samePeer(*socket)) {
+            socket->abort();
+            socket->deleteLater();
+            continue;
+        }
+        // A peer that stops in the middle of a message, or never sends one, is dropped.
+        auto* deadline = new QTimer(socket);
+        deadline->setSingleShot(true);
+        connect(deadline, &QTimer::timeout, socket, [socket] {
+            socket->abort();
+            socket->deleteLater();
+        });
+        deadline->start(messageTimeoutMs_);
+        connect(socket, &QLocalSocket::readyRead, this, [this, socket, deadline] {
+            readMessages(socket);
+            if (socket->state() == QLocalSocket::ConnectedState && socket->bytesAvailable() == 0) deadline->start();
         });
     }
 }
 
+void SingleInstance::readMessages(QLocalSocket* socket) {
+    while (socket->bytesAvailable() >= 8) {
+        char head[8];
+        socket->peek(head, 8);
+        const quint32 tag = qFromLittleEndian<quint32>(head);
+        const quint32 length = qFromLittleEndian<quint32>(head + 4);
+        if (length > kMaxPayload) {
+            socket->abort();
+            return;
+        }
+        if (socket->bytesAvailable() < qint64(8 + length)) return;
+        socket->read(8);
+        const QByteArray payload = socket->read(length);
+        bool taken = true;
+        if (tag == kRestoreTag)
+            emit restoreRequested();
+        else if (tag == kHandOverTag)
+            emit handOverReceived(
+                QString::fromUtf16(reinterpret_cast<const char16_t*>(payload.constData()), payload.size() / 2));
+        else
+            taken = false;
+        socket->write(taken ? "\x01" : "\x00", 1);
+        socket->flush();
+    }
+}
+
 bool SingleInstance::send(quint32 tag, const QByteArray& payload, int timeoutMs) const {
+    if (name_.isEmpty()) return false;
     QLocalSocket socket;
     socket.connectToServer(name_);
     if (!socket.waitForConnected(timeoutMs)) return false;
+    // A socket of another user is nobody to hand anything to.
+    if (!samePeer(socket)) return false;
     char head[8];
     qToLittleEndian<quint32>(tag, head);
     qToLittleEndian<quint32>(quint32(payload.size()), head + 4);

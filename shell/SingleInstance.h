@@ -4,12 +4,15 @@
 #include <QString>
 
 class QLocalServer;
+class QLocalSocket;
 
 namespace zel {
 
 // One running program per user and home folder: the first instance listens on a local socket, a later
 // one sends it the restore request (1133) and exits. Messages are framed as a 32-bit little-endian tag,
 // a 32-bit little-endian length and the payload; every message is answered with one byte, 1 when taken.
+// The socket lives where only this user can make one ($XDG_RUNTIME_DIR when it is private, else the home
+// folder), and both ends check that the other one runs as this user.
 class SingleInstance : public QObject {
     Q_OBJECT
 public:
@@ -18,11 +21,17 @@ public:
 
     explicit SingleInstance(const QString& homeFolder, QObject* parent = nullptr);
     ~SingleInstance() override;
+    // The socket's full path; empty when no private place for it was found.
     QString serverName() const { return name_; }
-    // Becomes the first instance; false when another one answers on the socket.
+    // Becomes the first instance; false only when another instance of this user answered. Where no
+    // socket can be made the program still starts, without the single-instance check.
     bool listen();
-    // Sends a message to the first instance and waits for its answer; false when none answered.
+    bool listening() const;
+    // Sends a message to the first instance and waits for its answer; false when none of this user
+    // answered within the time.
     bool send(quint32 tag, const QByteArray& payload = {}, int timeoutMs = 3000) const;
+    // How long a connection may take to deliver a whole message before it is dropped.
+    void setMessageTimeout(int ms) { messageTimeoutMs_ = ms; }
 
 signals:
     void restoreRequested();
@@ -31,8 +40,13 @@ signals:
 
 private:
     void takeConnection();
+    void readMessages(QLocalSocket* socket);
     QString name_;
     QLocalServer* server_ = nullptr;
+    int messageTimeoutMs_ = 5000;
 };
+
+// The user id of the process at the other end of a connected local socket, or -1.
+long PeerUserId(qintptr socketDescriptor);
 
 } // namespace zel

@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
@@ -10,6 +11,7 @@
 #include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTreeWidget>
+#include <QUrl>
 #include <QWebEnginePage>
 #include <QWebEngineView>
 #include <deque>
@@ -20,6 +22,7 @@
 #include "editor/ui/TDocumentPane.h"
 #include "editor/ui/TEditCommands.h"
 #include "editor/ui/TFrmBookmark.h"
+#include "editor/ui/TFrmFileDownLoad.h"
 #include "editor/ui/TFrmImageProperty.h"
 #include "editor/ui/TZelNSHandler.h"
 #include "platform/Paths.h"
@@ -290,6 +293,64 @@ TEST_P(EditCommands, PictureProperty) {
     EXPECT_FALSE(img.value(QStringLiteral("align")).toBool());
     EXPECT_EQ(img.value(QStringLiteral("save")).toString(), QStringLiteral("false"));
     EXPECT_EQ(img.value(QStringLiteral("border")).toString(), QStringLiteral("2"));
+}
+
+// A local file is read at a save only when the user chose it in the picture dialog: changing another
+// property of a picture the document came with does not make its source the user's choice.
+TEST_P(EditCommands, PictureDialogSourcesAreTheOnlyLocalFilesASaveReads) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    auto file = [&](const QString& name, const QByteArray& bytes) {
+        QFile f(dir.filePath(name));
+        EXPECT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(bytes);
+        return QUrl::fromLocalFile(f.fileName()).toString();
+    };
+    const QString planted = file(QStringLiteral("secret.png"), "SECRET");
+    const QString chosen = file(QStringLiteral("chosen.png"), "CHOSEN");
+    const QString id = openDocument(
+        QStringLiteral("<p>text</p><p><img id=\"planted\" src=\"%1\" alt=\"old\"></p>").arg(planted), TabEdit);
+    int offered = -1;
+    auto dialogs = [&](const QString& src, const QString& alt) {
+        return [&offered, src, alt](QDialog* d) {
+            if (auto* rows = qobject_cast<TFrmFileDownLoad*>(d)) {
+                offered = int(rows->rows().size());
+                return true;
+            }
+            auto* f = qobject_cast<TFrmImageProperty*>(d);
+            if (!f) return false;
+            if (!src.isEmpty()) f->sourceEdit()->setText(src);
+            f->altEdit()->setText(alt);
+            return true;
+        };
+    };
+
+    // The picture the document had, given a new caption.
+    const int before = reports;
+    js(editorPage(),
+       QStringLiteral("var i=document.getElementById('planted');var r=document.createRange();"
+                      "r.selectNode(i);getSelection().removeAllRanges();getSelection().addRange(r);true"));
+    ASSERT_TRUE(waitFor([&] { return reports > before; }));
+    onDialog = dialogs({}, QStringLiteral("renamed"));
+    command("btnImageProperty")->trigger();
+    ASSERT_TRUE(pane->modified());
+    ASSERT_TRUE(pane->saveDocument());
+    EXPECT_EQ(offered, -1);
+    EXPECT_EQ(CountAttachments(db(), id), 0);
+    EXPECT_TRUE(QString::fromUtf8(ReadDocumentContent(db(), id)).contains(planted));
+
+    // A new picture whose file the user picks.
+    select(QStringLiteral("text"), QStringLiteral("text"));
+    onDialog = dialogs(chosen, QStringLiteral("mine"));
+    command("btnPicture")->trigger();
+    ASSERT_TRUE(pane->modified());
+    ASSERT_TRUE(pane->saveDocument());
+    EXPECT_EQ(offered, 1);
+    ASSERT_EQ(CountAttachments(db(), id), 1);
+    QByteArray bytes;
+    ReadAttachmentById(db(), bytes, FindAttachmentId(db(), id, QStringLiteral("chosen.png")));
+    EXPECT_EQ(bytes, QByteArray("CHOSEN"));
+    EXPECT_TRUE(QString::fromUtf8(ReadDocumentContent(db(), id)).contains(planted)) << "the planted one stays";
 }
 
 // Zoom "Most" and "least" reach the ends of the engine's range, on the viewer and the editor.

@@ -4,12 +4,14 @@
 #include <QAction>
 #include <QApplication>
 #include <QBuffer>
+#include <QClipboard>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFileInfo>
 #include <QImage>
 #include <QKeyEvent>
+#include <QMimeData>
 #include <QMouseEvent>
 #include <QPlainTextEdit>
 #include <QProcess>
@@ -36,7 +38,9 @@
 #include "editor/ui/TFrmFileDownLoad.h"
 #include "editor/ui/TRecoveryKeeper.h"
 #include "editor/ui/TZelNSHandler.h"
+#include "exchange/WebDownload.h"
 #include "platform/Paths.h"
+#include "platform/TempFolder.h"
 #include "shell/ui/TFrmMain.h"
 #include "store/Catalogue.h"
 #include "store/Content.h"
@@ -161,6 +165,19 @@ protected:
                                .arg(t));
     }
 
+    // Pastes html at the end of the editor's body through the clipboard, as the user's paste does.
+    void pasteIntoEditor(const QString& html) {
+        js(pane->editor(),
+           QStringLiteral("var r=document.createRange(); r.selectNodeContents(document.body);"
+                          "r.collapse(false); var s=getSelection(); s.removeAllRanges(); s.addRange(r); "
+                          "true"));
+        auto* data = new QMimeData;
+        data->setHtml(html);
+        QGuiApplication::clipboard()->setMimeData(data);
+        pane->editor()->setFocus();
+        pane->editor()->page()->triggerAction(QWebEnginePage::Paste);
+    }
+
     std::unique_ptr<QTabWidget> tabs;
     QWebEngineView* viewer = nullptr;
     TDocumentPane* pane = nullptr;
@@ -266,12 +283,11 @@ TEST_P(EditorUi, PicturesAreCapturedOnceAndShownFromTheStore) {
     open(notes, true);
     EXPECT_EQ(tabs->currentIndex(), int(TabEdit));
     const QString src = QUrl::fromLocalFile(local).toString(QUrl::FullyEncoded);
-    js(pane->editor(), QStringLiteral("var r=document.createRange(); r.selectNodeContents(document.body);"
-                                      "r.collapse(false); var s=getSelection(); s.removeAllRanges(); s.addRange(r);"
-                                      "document.execCommand('insertHTML', false, '<img class=\"new\" src=\"%1\">"
-                                      "<p>between</p><img class=\"new\" src=\"%1\">'); true")
-                           .arg(src));
+    // The user pastes them: local files the user puts in are what a save may read.
+    pasteIntoEditor(
+        QStringLiteral("<img class=\"new\" src=\"%1\"><p>between</p><img class=\"new\" src=\"%1\">").arg(src));
     ASSERT_TRUE(waitFor([&] { return pane->modified(); }));
+    ASSERT_EQ(js(pane->editor(), QStringLiteral("document.querySelectorAll('img.new').length")).toInt(), 2);
 
     // Cancel in "Download File" still saves, and leaves the pictures as they are.
     acceptDownloads = false;
@@ -312,6 +328,70 @@ TEST_P(EditorUi, PicturesAreCapturedOnceAndShownFromTheStore) {
     }));
     EXPECT_EQ(js(viewer, QStringLiteral("document.getElementById('old').naturalWidth")).toInt(), 0);
     EXPECT_EQ(server.connections, 0);
+}
+
+// A local path that came with stored or received content is never read into the knowledge base: not
+// at a save, not by "Download all Picture"; a received message does not even show it.
+TEST_P(EditorUi, LocalPicturesOfStoredContentStayUnread) {
+    QTemporaryDir dir;
+    const QString secret = dir.filePath(QStringLiteral("id_rsa.png"));
+    {
+        QFile f(secret);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(pngBytes(Qt::blue));
+    }
+    const QString src = QUrl::fromLocalFile(secret).toString(QUrl::FullyEncoded);
+    const QString page =
+        QStringLiteral("<html><body><p>hello</p><img id=\"planted\" src=\"%1\"></body></html>").arg(src);
+    Tinfoproperty mail;
+    mail.caption = QStringLiteral("Received");
+    mail.mailType = QStringLiteral("I");
+    mail.content = page;
+    const QString received = InsertNode(db(), mail, work);
+    ASSERT_FALSE(received.isEmpty());
+    ASSERT_TRUE(WriteDocumentText(db(), received, page));
+    ASSERT_TRUE(WriteDocumentText(db(), notes, page));
+    const struct {
+        const char* what;
+        QString node;
+        int shownWidth; // of the planted picture in the viewer
+    } cases[] = {
+        {"a stored page", notes, 8},
+        {"a received message", received, 0},
+    };
+    for (const auto& c : cases) {
+        open(c.node);
+        if (c.shownWidth > 0) {
+            EXPECT_TRUE(waitFor([&] {
+                return js(viewer, QStringLiteral("document.getElementById('planted').naturalWidth")).toInt() ==
+                       c.shownWidth;
+            })) << c.what;
+        } else {
+            waitFor([] { return false; }, 1000);
+            EXPECT_EQ(js(viewer, QStringLiteral("document.getElementById('planted').naturalWidth")).toInt(), 0)
+                << c.what;
+        }
+        open(c.node, true);
+        typeInEditor(QStringLiteral("edited"));
+        ASSERT_TRUE(waitFor([&] { return pane->modified(); })) << c.what;
+        offeredRows = -1;
+        ASSERT_TRUE(pane->saveDocument()) << c.what;
+        EXPECT_EQ(offeredRows, -1) << c.what << ": nothing to capture";
+        EXPECT_FALSE(pane->downloadAllPictures()) << c.what;
+        EXPECT_EQ(CountAttachments(db(), c.node), 0) << c.what;
+        const QString saved = stored(c.node);
+        EXPECT_TRUE(saved.contains(QStringLiteral("edited"))) << c.what;
+        EXPECT_TRUE(saved.contains(src)) << c.what << ": the reference stays as written";
+
+        // The same file pasted by the user in this session is the user's choice and is captured.
+        pasteIntoEditor(QStringLiteral("<img class=\"mine\" src=\"%1\">").arg(src));
+        ASSERT_TRUE(waitFor([&] { return pane->modified(); })) << c.what;
+        ASSERT_TRUE(pane->saveDocument()) << c.what;
+        EXPECT_EQ(offeredRows, 1) << c.what;
+        EXPECT_EQ(CountAttachments(db(), c.node), 1) << c.what;
+        EXPECT_TRUE(stored(c.node).contains(QStringLiteral("id=\"planted\" src=\"%1\"").arg(src)))
+            << c.what << ": " << stored(c.node).toStdString();
+    }
 }
 
 TEST_P(EditorUi, ASaveTheStoreRefusesKeepsTheDocumentModified) {
@@ -365,8 +445,13 @@ TEST_P(EditorUi, LinksInTheViewer) {
     // An attachment opens from the temporary folder.
     js(viewer, QStringLiteral("document.getElementById('att').click(); true"));
     ASSERT_TRUE(waitFor([&] { return external.size() == 2; }));
-    EXPECT_EQ(external[1].toLocalFile(), tempFolder() + QStringLiteral("notes.txt"));
-    QFile exported(external[1].toLocalFile());
+    const QString exportedPath = external[1].toLocalFile();
+    EXPECT_TRUE(exportedPath.startsWith(tempFolder())) << exportedPath.toStdString();
+    EXPECT_TRUE(exportedPath.endsWith(QStringLiteral("/notes.txt"))) << exportedPath.toStdString();
+    // Only the user can read what is opened from the knowledge base.
+    EXPECT_EQ(QFileInfo(exportedPath).permissions() & (QFileDevice::ReadGroup | QFileDevice::ReadOther),
+              QFileDevice::Permissions());
+    QFile exported(exportedPath);
     ASSERT_TRUE(exported.open(QIODevice::ReadOnly));
     EXPECT_EQ(exported.readAll(), QByteArray("attached bytes"));
 
@@ -618,6 +703,82 @@ TEST_P(EditorUi, AProtectedDocumentsAttachmentOpensOnlyAfterItsPassword) {
     ASSERT_TRUE(exported.open(QIODevice::ReadOnly));
     EXPECT_EQ(exported.readAll(), QByteArray("secret plan"));
     ForgetUnlockedDocuments();
+}
+
+// The program ending while the user's editor still works on its copy, or with changes not taken yet,
+// leaves that copy; everything else of the temporary folder goes.
+TEST_P(EditorUi, TheProgramsEndLeavesTheExternalEditorsFile) {
+    ASSERT_TRUE(WriteDocumentText(db(), notes, QStringLiteral("<html><body><p>own text</p></body></html>")));
+    open(notes);
+    QTemporaryDir tools;
+    ASSERT_TRUE(tools.isValid());
+    const QString path = tools.filePath(QStringLiteral("slow.sh"));
+    {
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("#!/bin/sh\nsleep 5\n");
+        f.close();
+        f.setPermissions(f.permissions() | QFileDevice::ExeOwner);
+    }
+    CurrentUser().externalEditor = path;
+    ASSERT_TRUE(pane->externalEdit());
+    const QString copy = pane->externalFile();
+    ASSERT_TRUE(QFileInfo::exists(copy));
+    const QString scratch = NextDownloadTempPath();
+    ASSERT_TRUE(QFileInfo::exists(scratch));
+    RemoveTempFolder(); // what the main window does when it closes
+    EXPECT_TRUE(QFileInfo::exists(copy));
+    EXPECT_FALSE(QFileInfo::exists(scratch));
+    QDir(QFileInfo(QFileInfo(copy).path()).path()).removeRecursively();
+}
+
+// A program (or whoever reaches its folder) that puts something else in place of the copy does not
+// get that into the document: a link, a second name of a private file, a fifo.
+TEST_P(EditorUi, TheExternalEditorsReplacementByAnotherFileIsRefused) {
+    ASSERT_TRUE(WriteDocumentText(db(), notes, QStringLiteral("<html><body><p>own text</p></body></html>")));
+    open(notes);
+    QTemporaryDir tools;
+    ASSERT_TRUE(tools.isValid());
+    const QString secret = tools.filePath(QStringLiteral("id_rsa"));
+    {
+        QFile f(secret);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("<html><body>PRIVATE KEY</body></html>");
+    }
+    QFile::setPermissions(secret, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    const struct {
+        const char* what;
+        QByteArray command;
+    } cases[] = {
+        {"a link to a private file", "ln -sf '" + secret.toUtf8() + "' \"$1\""},
+        {"a second name of a private file", "ln -f '" + secret.toUtf8() + "' \"$1\""},
+        {"a link to the password file", "ln -sf /etc/passwd \"$1\""},
+        {"a fifo", "rm -f \"$1\" && mkfifo \"$1\""},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        const QString path = tools.filePath(QStringLiteral("e%1.sh").arg(++n));
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("#!/bin/sh\n" + c.command + "\n");
+        f.close();
+        f.setPermissions(f.permissions() | QFileDevice::ExeOwner);
+        CurrentUser().externalEditor = path;
+        const size_t told = informed.size();
+        ASSERT_TRUE(pane->externalEdit()) << c.what;
+        ASSERT_TRUE(waitFor([&] { return informed.size() > told; })) << c.what;
+        EXPECT_TRUE(informed.back().startsWith(GetString(41391).left(20))) << c.what;
+        EXPECT_TRUE(waitFor([&] { return pane->externalFile().isEmpty(); })) << c.what;
+        EXPECT_FALSE(pane->modified()) << c.what;
+        EXPECT_FALSE(pane->source()->toPlainText().contains(QStringLiteral("PRIVATE KEY"))) << c.what;
+        EXPECT_FALSE(pane->source()->toPlainText().contains(QStringLiteral("root:"))) << c.what;
+        EXPECT_TRUE(text(viewer).contains(QStringLiteral("own text"))) << c.what;
+    }
+    ASSERT_TRUE(pane->saveDocument());
+    EXPECT_FALSE(stored(notes).contains(QStringLiteral("PRIVATE KEY")));
+    QFile key(secret);
+    ASSERT_TRUE(key.open(QIODevice::ReadOnly));
+    EXPECT_EQ(key.readAll(), QByteArray("<html><body>PRIVATE KEY</body></html>")) << "the private file is untouched";
 }
 
 ZEL_INSTANTIATE_DB_TEST(EditorUi);

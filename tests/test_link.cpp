@@ -211,21 +211,27 @@ TEST(DocumentStateTable, StaleFlagsAndContentSource) {
 
 TEST(PictureCapture, CandidatesAndNames) {
     const QList<PictureInfo> pictures = {
-        {0, QStringLiteral("file:///tmp/a%20b.png"), {}},
+        {0, QStringLiteral("file:///tmp/a%20b.png"), {}, true},
         {1, QStringLiteral("http://h/x/p.jpg?size=2"), {}},
-        {2, QStringLiteral("file:///tmp/a b.png"), {}}, // the same source as 0 once "%20" is a blank
+        {2, QStringLiteral("file:///tmp/a b.png"), {}, true}, // the same source as 0 once "%20" is a blank
         {3, QStringLiteral("link://document/__zel_@cid:/5"), {}},
         {4, QStringLiteral("HTTPS://h/q.gif"), QStringLiteral("true")}, // present at load
         {5, QStringLiteral("data:image/png;base64,AAAA"), {}},
         {6, QStringLiteral("http://h/x/p.jpg?size=2"), QStringLiteral("false")},
+        // A local file the user did not put in: came with the content, never read.
+        {7, QStringLiteral("file:///home/u/.ssh/id_rsa"), {}},
+        {8, QStringLiteral("FILE:///etc/passwd"), QStringLiteral("true")},
     };
     const QList<CaptureRow> rows = CaptureCandidates(pictures, false);
     ASSERT_EQ(rows.size(), 2);
     EXPECT_EQ(rows[0].shown, QStringLiteral("file:///tmp/a b.png"));
     EXPECT_EQ(rows[0].pictures, QList<int>({0, 2}));
     EXPECT_EQ(rows[1].pictures, QList<int>({1, 6}));
-    // "Download all Picture" takes the pictures present at load too.
-    EXPECT_EQ(CaptureCandidates(pictures, true).size(), 3);
+    // "Download all Picture" takes the web pictures present at load too, but no local file it was not given.
+    const QList<CaptureRow> all = CaptureCandidates(pictures, true);
+    ASSERT_EQ(all.size(), 3);
+    for (const CaptureRow& r : all)
+        EXPECT_FALSE(r.pictures.contains(7) || r.pictures.contains(8)) << r.source.toStdString();
 
     const struct {
         const char* source;

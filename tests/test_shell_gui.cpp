@@ -32,6 +32,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QCryptographicHash>
 #include <QDateTime>
 #include <QDir>
 #include <QElapsedTimer>
@@ -403,6 +404,40 @@ TEST_F(ShellGuiTest, SecondInstanceRaisesTheFirstAndExits) {
     EXPECT_TRUE(second.readAllStandardError().contains("already running"));
     EXPECT_FALSE(w.isMinimized());
     w.close();
+}
+
+// Another local user who listens first on a name the program might use (the shared temp folder's
+// predictable socket name, answering "taken" to everything) does not keep the program from starting.
+TEST_F(ShellGuiTest, AnotherUsersSocketDoesNotStopTheStart) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as a second user";
+    const QByteArray home = QDir(home_.path()).absolutePath().toUtf8();
+    const QString hash = QString::fromLatin1(QCryptographicHash::hash(home, QCryptographicHash::Sha1).toHex().left(12));
+    const QString squatted = QDir::tempPath() + QStringLiteral("/ZEL-Lite-Edition-%1-%2").arg(::getuid()).arg(hash);
+    QFile::remove(squatted);
+    QProcess squatter;
+    squatter.start(QStringLiteral("setpriv"),
+                   {QStringLiteral("--reuid=65534"), QStringLiteral("--regid=65534"), QStringLiteral("--clear-groups"),
+                    QStringLiteral("--"), QStringLiteral("/usr/bin/python3"), QStringLiteral("-c"),
+                    QStringLiteral("import os,socket,sys\ns=socket.socket(socket.AF_UNIX)\ns.bind(sys.argv[1])\n"
+                                   "os.chmod(sys.argv[1],0o777)\ns.listen(5)\nprint('ready',flush=True)\n"
+                                   "while True:\n c,_=s.accept()\n c.sendall(b'\\x01')"),
+                    squatted});
+    ASSERT_TRUE(waitUntil([&] { return squatter.canReadLine() || squatter.state() == QProcess::NotRunning; }, 20000));
+    if (squatter.state() == QProcess::NotRunning) GTEST_SKIP() << "no second user to act as";
+    QProcess zel;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    env.remove(QStringLiteral("XDG_RUNTIME_DIR"));
+    zel.setProcessEnvironment(env);
+    zel.start(QStringLiteral(ZEL_PATH), {QStringLiteral("--home"), home_.path(), QStringLiteral("--check-start")});
+    ASSERT_TRUE(zel.waitForStarted());
+    ASSERT_TRUE(waitUntil([&] { return zel.state() == QProcess::NotRunning; }, 120000));
+    const QByteArray err = zel.readAllStandardError();
+    EXPECT_FALSE(err.contains("already running")) << err.toStdString();
+    EXPECT_TRUE(zel.readAllStandardOutput().contains("knowledge base: ")) << err.toStdString();
+    squatter.kill();
+    squatter.waitForFinished(5000);
+    QFile::remove(squatted);
 }
 
 struct DataLinkCase {

@@ -20,7 +20,6 @@
 #include <QMouseEvent>
 #include <QPlainTextEdit>
 #include <QProcess>
-#include <QRandomGenerator>
 #include <QStringDecoder>
 #include <QTabBar>
 #include <QTabWidget>
@@ -44,7 +43,9 @@
 #include "editor/ui/TZelNSHandler.h"
 #include "platform/Database.h"
 #include "platform/Paths.h"
+#include "platform/TempFolder.h"
 #include "store/Content.h"
+#include "store/Nodes.h"
 #include "store/Users.h"
 
 static void initEditorResources() {
@@ -80,19 +81,25 @@ DocumentAsk defaults() {
 }
 
 // Stored pages reach nothing outside the knowledge base: no web, no other scheme. Local pictures
-// may show (a picture inserted from disk before it is saved); they never leave the machine.
+// may show (a picture inserted from disk before it is saved); they never leave the machine. A received
+// message shows none: its sender chose them, and even loading one tells what exists on this machine.
 class LinkOnlyInterceptor : public QWebEngineUrlRequestInterceptor {
 public:
-    using QWebEngineUrlRequestInterceptor::QWebEngineUrlRequestInterceptor;
+    LinkOnlyInterceptor(const std::atomic<bool>* noLocalFiles, QObject* parent)
+        : QWebEngineUrlRequestInterceptor(parent), noLocalFiles_(noLocalFiles) {}
     void interceptRequest(QWebEngineUrlRequestInfo& info) override {
         const QString scheme = info.requestUrl().scheme().toLower();
         if (scheme == QStringLiteral("link") || scheme == QStringLiteral("data") || scheme == QStringLiteral("blob") ||
             scheme == QStringLiteral("about") || scheme == QStringLiteral("qrc"))
             return;
-        if (scheme == QStringLiteral("file") && info.resourceType() == QWebEngineUrlRequestInfo::ResourceTypeImage)
+        if (scheme == QStringLiteral("file") && info.resourceType() == QWebEngineUrlRequestInfo::ResourceTypeImage &&
+            !(noLocalFiles_ && noLocalFiles_->load()))
             return;
         info.block(true);
     }
+
+private:
+    const std::atomic<bool>* noLocalFiles_;
 };
 
 // What the program's script in a page talks to.
@@ -102,6 +109,7 @@ public:
     explicit Bridge(TDocumentPane* pane) : QObject(pane), pane_(pane) {}
 public slots:
     void modified() { pane_->modifiedByEditor(); }
+    void picturesPut(const QStringList& sources) { pane_->notePicturesPut(sources); }
 
 private:
     TDocumentPane* pane_;
@@ -113,14 +121,14 @@ QString scriptText(const QString& resource) {
     return QString::fromUtf8(f.readAll());
 }
 
-void preparePage(QWebEnginePage* page, QObject* bridge) {
+void preparePage(QWebEnginePage* page, QObject* bridge, const std::atomic<bool>* noLocalFiles = nullptr) {
     QWebEngineSettings* s = page->settings();
     // The page's own scripts never run; the program's script runs in its own world.
     s->setAttribute(QWebEngineSettings::JavascriptEnabled, false);
     s->setAttribute(QWebEngineSettings::LocalContentCanAccessRemoteUrls, false);
     s->setAttribute(QWebEngineSettings::PluginsEnabled, false);
     s->setAttribute(QWebEngineSettings::AutoLoadIconsForPage, false);
-    page->setUrlRequestInterceptor(new LinkOnlyInterceptor(page));
+    page->setUrlRequestInterceptor(new LinkOnlyInterceptor(noLocalFiles, page));
     auto* channel = new QWebChannel(page);
     channel->registerObject(QStringLiteral("bridge"), bridge);
     page->setWebChannel(channel, QWebEngineScript::ApplicationWorld);
@@ -140,6 +148,11 @@ DocumentSettings settingsFrom(const QVariant& v) {
     auto get = [&m](const char* k) { return m.value(QString::fromLatin1(k)).toString(); };
     return {get("background"), get("bgColor"),   get("text"),       get("link"),   get("alink"),
             get("vlink"),      get("topMargin"), get("leftMargin"), get("charset")};
+}
+
+// Sources compared as the capture list shows them.
+QString putKey(const QString& src) {
+    return QString(src).replace(QStringLiteral("%20"), QStringLiteral(" ")).trimmed();
 }
 
 // A string as a script literal.
@@ -173,10 +186,14 @@ QString decodeReturnedHtml(const QByteArray& bytes) {
 
 } // namespace
 
+// A returned document larger than this is not taken.
+constexpr qint64 kMaxExternalBytes = 256LL * 1024 * 1024;
+
 // A document handed to the external editor: its folder in the temporary folder, the file, and what
 // the file held when it was written or last taken back.
 struct TDocumentPane::External {
-    QString nodeId, dir, file;
+    QString nodeId, dir, file, fileName;
+    FileIdentity identity; // of the copy made, then of the last file read back
     QByteArray last;
     QPointer<QProcess> process;
     QFileSystemWatcher watcher;
@@ -200,7 +217,7 @@ TDocumentPane::TDocumentPane(QTabWidget* tabs, QWebEngineView* viewer, QWidget* 
     auto* bridge = new Bridge(this);
     viewer_->setObjectName(QStringLiteral("EmbeddedView"));
     viewer_->setAccessibleName(GetString(40204));
-    preparePage(viewer_->page(), bridge);
+    preparePage(viewer_->page(), bridge, &receivedMail_);
 
     editor_ = new QWebEngineView(editPage);
     editor_->setObjectName(QStringLiteral("EmbeddedEdit"));
@@ -353,6 +370,11 @@ void TDocumentPane::load(QWebEngineView* view) {
         view->load(url);
 }
 
+void TDocumentPane::notePicturesPut(const QStringList& sources) {
+    for (const QString& s : sources)
+        picturesPut_.insert(putKey(s));
+}
+
 void TDocumentPane::openNode(const QString& id, const QString& url, bool edit) {
     // A file out with the desktop's handler belongs to the document it was made from.
     if (ext_ && !ext_->process && ext_->nodeId != id) {
@@ -362,6 +384,9 @@ void TDocumentPane::openNode(const QString& id, const QString& url, bool edit) {
     st_.nodeId = id;
     st_.pendingAnchor.clear();
     damaged_ = false;
+    // A new editing session: only what the user puts into this document from now on may be read from disk.
+    picturesPut_.clear();
+    receivedMail_ = false;
     serving_.clear();
     viewerHtml_.clear();
     markModified(false);
@@ -371,6 +396,8 @@ void TDocumentPane::openNode(const QString& id, const QString& url, bool edit) {
         run(editor_->page(), QStringLiteral("window.zel && zel.clear()"));
         return;
     }
+    const std::optional<NodeItem> item = ReadNodeItem(*db_, id);
+    receivedMail_ = item && item->mailType == QStringLiteral("I");
     QString u = url.isEmpty() ? DocumentUrlForNode(*db_, id) : url;
     u = DecodeLinkUrl(u);
     if (const qsizetype hash = u.indexOf(QStringLiteral(".htm#"), 0, Qt::CaseInsensitive); hash >= 0) {
@@ -513,8 +540,13 @@ bool TDocumentPane::capturePictures(bool allPictures) {
     QList<PictureInfo> pictures;
     for (const QVariant& v : list) {
         const QVariantMap m = v.toMap();
-        pictures << PictureInfo{m.value(QStringLiteral("index")).toInt(), m.value(QStringLiteral("src")).toString(),
-                                m.value(QStringLiteral("save")).toString()};
+        const QString src = m.value(QStringLiteral("src")).toString();
+        const QString save = m.value(QStringLiteral("save")).toString();
+        // A picture the document had when it was loaded keeps its source unread, even where the user
+        // put in another picture of the same file.
+        const bool put =
+            save.compare(QStringLiteral("true"), Qt::CaseInsensitive) != 0 && picturesPut_.contains(putKey(src));
+        pictures << PictureInfo{m.value(QStringLiteral("index")).toInt(), src, save, put};
     }
     QList<CaptureRow> rows = CaptureCandidates(pictures, allPictures);
     if (rows.isEmpty()) return false;
@@ -635,29 +667,30 @@ bool TDocumentPane::externalEdit() {
     }
     endExternal();
     const QByteArray html = activeHtml(false);
-    QDir().mkpath(tempFolder());
-    QString dir;
-    for (int i = 0; i < 50 && dir.isEmpty(); ++i) {
-        const QString d =
-            tempFolder() + st_.nodeId + u'_' + QString::number(QRandomGenerator::global()->bounded(10000));
-        if (!QFileInfo::exists(d) && QDir().mkdir(d)) dir = d;
-    }
-    const QString file = (dir.isEmpty() ? tempFolder() + st_.nodeId : dir + u'/' + st_.nodeId) + QStringLiteral(".htm");
+    // Its own folder in the private temporary folder: programs that save by renaming write beside it.
+    const QString dir = CreateTempSubfolder(st_.nodeId + u'_');
+    const QString fileName = st_.nodeId + QStringLiteral(".htm");
+    const QString file = dir + fileName;
     // The mark says UTF-8 even where the page declares another character set.
     const QByteArray bytes = QByteArrayLiteral("\xEF\xBB\xBF") + html;
-    QFile f(file);
-    if (dir.isEmpty() || !f.open(QIODevice::WriteOnly) || f.write(bytes) != bytes.size() || !f.flush()) {
+    QFile f;
+    if (dir.isEmpty() || !CreateFileInTempSubfolder(dir, fileName, f) || f.write(bytes) != bytes.size() || !f.flush()) {
         f.close();
-        if (!dir.isEmpty()) QDir(dir).removeRecursively();
+        if (!dir.isEmpty()) RemoveTempEntry(dir);
         DocAsk().inform(tabs_->window(), withPath(41393, file));
         return false;
     }
+    const FileIdentity identity = IdentityOf(f);
     f.close();
+    // The user's program may outlive this one; its file stays until its changes were taken.
+    KeepTempEntry(dir);
 
     auto ext = std::make_unique<External>();
     ext->nodeId = st_.nodeId;
     ext->dir = dir;
     ext->file = file;
+    ext->fileName = fileName;
+    ext->identity = identity;
     ext->last = bytes;
     ext->settle.setSingleShot(true);
     ext->settle.setInterval(100);
@@ -705,13 +738,15 @@ void TDocumentPane::checkExternal(bool final) {
     if (!ext_) return;
     // Programs that save by replacing the file drop it from the watch.
     if (!ext_->watcher.files().contains(ext_->file) && QFileInfo::exists(ext_->file)) ext_->watcher.addPath(ext_->file);
-    QFile f(ext_->file);
     QByteArray bytes;
-    const bool read = f.open(QIODevice::ReadOnly);
-    if (read) bytes = f.readAll();
-    if (bytes == ext_->last) return;
-    // A file that is gone or empty takes nothing: the pane keeps what it has.
-    if (!read || bytes.isEmpty() || f.error() != QFileDevice::NoError) {
+    FileIdentity identity = ext_->identity;
+    // Only the copy made here, or a plain file its program saved in its place: a link or a second name of
+    // another file would make that file's content the document.
+    const bool read =
+        ReadBackTempFile(ext_->dir, ext_->fileName, identity, bytes, kMaxExternalBytes) == ReadBack::Taken;
+    if (read && bytes == ext_->last) return;
+    // A file that is gone, refused or empty takes nothing: the pane keeps what it has.
+    if (!read || bytes.isEmpty()) {
         if (final) DocAsk().inform(tabs_->window(), withPath(41391, ext_->file));
         return;
     }
@@ -721,6 +756,7 @@ void TDocumentPane::checkExternal(bool final) {
         return;
     }
     ext_->last = bytes;
+    ext_->identity = identity;
     ext_->notTaken = false;
     takeExternalHtml(decodeReturnedHtml(bytes));
 }
@@ -737,11 +773,13 @@ void TDocumentPane::endExternal() {
             return;
         }
     }
-    QFile f(ext->file);
-    const bool unread = ext->notTaken || (f.open(QIODevice::ReadOnly) && f.readAll() != ext->last);
-    f.close();
-    // Changes that never reached a document stay on disk.
-    if (!unread && !ext->dir.isEmpty()) QDir(ext->dir).removeRecursively();
+    QByteArray bytes;
+    FileIdentity identity = ext->identity;
+    const ReadBack back = ReadBackTempFile(ext->dir, ext->fileName, identity, bytes, kMaxExternalBytes);
+    const bool unread = ext->notTaken || (back == ReadBack::Taken && bytes != ext->last);
+    // Changes that never reached a document stay on disk (kept since the copy was made), also when the
+    // program ends.
+    if (!unread && !ext->dir.isEmpty()) RemoveTempEntry(ext->dir);
 }
 
 void TDocumentPane::takeExternalHtml(const QString& html) {
@@ -768,15 +806,27 @@ void TDocumentPane::takeExternalHtml(const QString& html) {
 }
 
 void TDocumentPane::openAttachment(const QString& nodeId, const QString& fileName) {
-    QDir().mkpath(tempFolder());
-    const QString path = tempFolder() + SafeAttachmentFileName(fileName);
     AttachmentRead state = AttachmentRead::Missing;
-    if (ExportAttachmentToFile(*db_, nodeId, fileName, path, &state) <= 0) {
+    const QByteArray bytes = ReadAttachmentByName(*db_, nodeId, fileName, nullptr, &state);
+    if (state != AttachmentRead::Found) {
         const int ident = state == AttachmentRead::Locked ? 41422 : state == AttachmentRead::Damaged ? 41421 : 41003;
         DocAsk().inform(tabs_->window(), GetString(ident));
         return;
     }
-    DocAsk().openExternal(QUrl::fromLocalFile(path));
+    // A folder of its own keeps the attachment's name (the desktop picks the program by it) even when
+    // the same name is opened twice.
+    const QString dir = CreateTempSubfolder(QStringLiteral("open_"));
+    const QString name = SafeAttachmentFileName(fileName);
+    QFile f;
+    if (dir.isEmpty() || !CreateFileInTempSubfolder(dir, name, f) || f.write(bytes) != bytes.size() || !f.flush()) {
+        f.close();
+        if (!dir.isEmpty()) RemoveTempEntry(dir);
+        DocAsk().inform(tabs_->window(),
+                        QStringLiteral("The attachment could not be written to a temporary file: ") + dir + name);
+        return;
+    }
+    f.close();
+    DocAsk().openExternal(QUrl::fromLocalFile(dir + name));
 }
 
 void TDocumentPane::openUrl(const QString& url) {

@@ -2,7 +2,9 @@
 
 #include <QObject>
 #include <QPointer>
+#include <QSet>
 #include <QUrl>
+#include <atomic>
 #include <functional>
 #include <memory>
 
@@ -112,6 +114,11 @@ signals:
 public slots:
     void modifiedByEditor();
 
+public:
+    // Sources of pictures the user put into the document (picture dialog, paste, drop): the only local
+    // files a save reads into the knowledge base.
+    void notePicturesPut(const QStringList& sources);
+
 private:
     void onTabChanged(int tab);
     void onLoaded(QWebEnginePage* page, bool ok);
@@ -143,6 +150,8 @@ private:
     bool editMode_ = false;
     bool announced_ = false; // the modified state modifiedChanged last reported
     bool damaged_ = false;   // the stored content does not expand: a message stands in its place
+    QSet<QString> picturesPut_;
+    std::atomic<bool> receivedMail_{false}; // the viewer shows no local picture of a received message
     struct External;
     std::unique_ptr<External> ext_;
 };

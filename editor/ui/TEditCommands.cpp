@@ -488,6 +488,9 @@ void TEditCommands::picture() {
     if (!DocAsk().exec(&dialog)) return;
     ImageFields out = dialog.fields();
     if (out.src.isEmpty()) return;
+    // A source the user chose here may be read from disk at the next save; one the picture already had
+    // came with the document and may not.
+    if (kind != QLatin1String("img") || out.src != f.src) pane_->notePicturesPut({out.src});
     if (db) out.src = PathUrlToCidUrl(*db, out.src);
     bool done;
     if (kind == QLatin1String("img")) {

@@ -116,6 +116,24 @@
     document.addEventListener('cut', changed, true);
     document.addEventListener('paste', changed, true);
     document.addEventListener('drop', changed, true);
+    // Pictures the user pastes or drops are the only local files a save may read: their sources go to
+    // the program once the engine has put them in (the input event that follows the paste or drop).
+    var beforePut = null;
+    function rememberImages() {
+        beforePut = window.zel.editing ? Array.prototype.slice.call(document.images) : null;
+    }
+    function reportPut(e) {
+        if (!beforePut || !/^insertFrom(Paste|Drop)/.test(e.inputType || '')) return;
+        var put = [];
+        var images = document.images;
+        for (var i = 0; i < images.length; ++i)
+            if (beforePut.indexOf(images[i]) < 0) put.push(images[i].getAttribute('src') || '');
+        beforePut = null;
+        if (put.length && bridge) bridge.picturesPut(put);
+    }
+    document.addEventListener('paste', rememberImages, true);
+    document.addEventListener('drop', rememberImages, true);
+    document.addEventListener('input', reportPut, true);
     document.addEventListener('keydown', function (e) {
         if (e.keyCode === 8 || e.keyCode === 46 || e.keyCode === 229 || (e.ctrlKey && e.keyCode === 90)) changed();
     }, true);

@@ -5,6 +5,7 @@
 #include "base/Strings.h"
 #include "base/TcnResourceManager.h"
 #include "platform/Paths.h"
+#include "platform/TempFolder.h"
 #include "shell/ui/Commands.h"
 #include "shell/ui/Messages.h"
 #include "shell/ui/TBookmarkPage.h"
@@ -907,7 +908,7 @@ void TFrmMain::shutdown() {
         emit sessionClosing();
         sessionOpen_ = false;
     }
-    QDir(tempFolder()).removeRecursively();
+    RemoveTempFolder();
 }
 
 } // namespace zel

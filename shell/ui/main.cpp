@@ -109,7 +109,6 @@ int main(int argc, char** argv) {
     parser.process(app);
     if (parser.isSet(home)) zel::setHomeFolder(parser.value(home));
     zel::ensureHomeFolder();
-    QDir().mkpath(zel::tempFolder());
 
     // A second start raises the running program and ends.
     zel::SingleInstance instance(zel::homeFolder());

@@ -9,6 +9,13 @@
 /big          a Content-Length over any test limit
 /big-chunked  chunks without end, no Content-Length
 /stall        headers and a few bytes, then silence
+/empty204     204 without a body
+/partial206   206 with part of the body
+/short        a Content-Length longer than the body, then the connection closes
+/to?ADDRESS   302 to ADDRESS
+/bytes?N      N bytes, byte i = (i * 7 + N) % 256, in small writes
+
+The first argument, when given, is the loopback address to listen on (default 127.0.0.1).
 """
 import http.server
 import socketserver
@@ -36,9 +43,31 @@ class Handler(http.server.BaseHTTPRequestHandler):
         self.wfile.write(b"%x\r\n%s\r\n" % (len(data), data))
 
     def do_GET(self):
-        path = self.path.split("?")[0]
+        path, _, query = self.path.partition("?")
         try:
-            if path == "/pic.png":
+            if path == "/bytes":
+                n = int(query)
+                body = bytes((i * 7 + n) % 256 for i in range(n))
+                self.send_response(200)
+                self.send_header("Content-Length", str(n))
+                self.end_headers()
+                for i in range(0, n, 4096):
+                    self.wfile.write(body[i:i + 4096])
+            elif path == "/to":
+                self.send_body(302, b"", [("Location", query)])
+            elif path == "/empty204":
+                self.send_response(204)
+                self.end_headers()
+            elif path == "/partial206":
+                self.send_body(206, BODY[:100], [("Content-Range", "bytes 0-99/%d" % len(BODY))])
+            elif path == "/short":
+                self.send_response(200)
+                self.send_header("Content-Length", str(len(BODY) * 2))
+                self.end_headers()
+                self.wfile.write(BODY)
+                self.wfile.flush()
+                self.close_connection = True
+            elif path == "/pic.png":
                 self.send_body(200, BODY, [("Content-Type", "image/png")])
             elif path == "/chunked":
                 self.send_response(200)
@@ -85,6 +114,6 @@ class Server(socketserver.ThreadingMixIn, http.server.HTTPServer):
 
 
 if __name__ == "__main__":
-    server = Server(("127.0.0.1", 0), Handler)
+    server = Server((sys.argv[1] if len(sys.argv) > 1 else "127.0.0.1", 0), Handler)
     print(server.server_address[1], flush=True)
     server.serve_forever()
