@@ -180,4 +180,32 @@ TEST_P(MailAccountsTest, OlderRowsReadWithTheirEmptyValueRules) {
     EXPECT_FALSE(IsAccountNameTaken(db(), QStringLiteral("0"), QStringLiteral("Old' or '1'='1")));
 }
 
+TEST_P(MailAccountsTest, NamesAreOneAccountWithoutRegardToCase) {
+    TMailReg work = sample(QStringLiteral("Tmp3"));
+    ASSERT_FALSE(InsertAccount(db(), work, QStringLiteral("admin")).isEmpty());
+    TMailReg other = sample(QStringLiteral("Other"));
+    ASSERT_FALSE(InsertAccount(db(), other, QStringLiteral("admin")).isEmpty());
+    const qint64 folders = db().scalar(QStringLiteral("select count(*) from info")).toLongLong();
+    for (const char* name : {"tmp3", "TMP3", "tMp3"}) {
+        SCOPED_TRACE(name);
+        const QString n = QString::fromUtf8(name);
+        EXPECT_TRUE(IsAccountNameTaken(db(), QStringLiteral("0"), n));
+        EXPECT_EQ(LoadAccount(db(), n, QStringLiteral("admin")).id, work.id);
+        TMailReg twin = sample(n);
+        EXPECT_TRUE(InsertAccount(db(), twin, QStringLiteral("admin")).isEmpty());
+        TMailReg renamed = other;
+        renamed.name = n;
+        EXPECT_FALSE(UpdateAccount(db(), renamed, other.id));
+        // The account itself may change the case of its own name.
+        TMailReg recased = work;
+        recased.name = n;
+        EXPECT_TRUE(UpdateAccount(db(), recased, work.id)) << db().lastError().toStdString();
+    }
+    EXPECT_EQ(ListAccounts(db(), QStringLiteral("admin")).size(), 2);
+    EXPECT_EQ(LoadAccountById(db(), other.id).name, QStringLiteral("Other"));
+    // No second "Inbox of ..." folder was made for a refused twin.
+    EXPECT_EQ(db().scalar(QStringLiteral("select count(*) from info")).toLongLong(), folders);
+    EXPECT_FALSE(IsAccountNameTaken(db(), QStringLiteral("0"), QStringLiteral("Tmp")));
+}
+
 ZEL_INSTANTIATE_DB_TEST(MailAccountsTest);

@@ -151,8 +151,8 @@ TEST_F(MailCliTest, KilledWhileTheServerStallsOnDeleLosesAndDuplicatesNothing) {
     ASSERT_TRUE(server.waitForLine("DELE 2", 20000));
     p->kill(); // SIGKILL
     p->waitForFinished(10000);
-    // Committed before DELE: in the spool or already a document.
-    EXPECT_EQ(count(QStringLiteral("select count(*) from zel_mailspool")) + documents(folder), 1);
+    // Both were committed before the first DELE: in the spool or already documents.
+    EXPECT_EQ(count(QStringLiteral("select count(*) from zel_mailspool")) + documents(folder), 2);
     EXPECT_EQ(server.messages().size(), 2);
 
     int status = -1;
