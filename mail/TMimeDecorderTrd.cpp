@@ -68,9 +68,9 @@ const QString& thisProcess() {
 // Whether the attempt in hand may still be running in another process. On this machine the process
 // is asked; elsewhere the attempt is given twice the time limit and a minute.
 bool attemptMayBeRunning(const SpoolRow& row, int limitMs) {
-    if (row.attempts <= 0 || row.owner == thisProcess()) return false;
+    if (row.attempts <= 0 || row.owner.section(u' ', 0, 2) == thisProcess()) return false;
     const QStringList w = row.owner.split(u' ');
-    if (w.size() == 3 && w[0] == QSysInfo::machineHostName()) {
+    if (w.size() >= 3 && w[0] == QSysInfo::machineHostName()) {
         const qint64 start = w[2].toLongLong();
         return start != 0 && processStart(w[1].toLongLong()) == start;
     }
@@ -99,15 +99,31 @@ bool readSpoolMessage(Database& db, qint64 id, QByteArray* raw) {
     return true;
 }
 
-// Counts an attempt, committed before it starts: a conversion that takes the process down is not
-// tried the same way again. False when another converter counted first.
-bool countAttempt(Database& db, qint64 id, int seen) {
+// How a row is converted, each kind tried once, in this order: with other rows in one transaction,
+// alone, as the raw message with its subject read from the header, as the raw message with no
+// header read.
+enum class Kind { Group, Full, Header, Bare };
+const char* const kKindNames[] = {"group", "full", "header", "bare"};
+
+// The kind after the one the owner column records; rows without a recorded kind count attempts.
+Kind nextKind(const SpoolRow& row, Kind first) {
+    if (row.attempts <= 0) return first;
+    const QString last = row.owner.section(u' ', 3, 3);
+    if (last == QLatin1String("group")) return Kind::Full;
+    if (last == QLatin1String("full")) return Kind::Header;
+    if (last.isEmpty()) return row.attempts == 1 ? Kind::Header : Kind::Bare;
+    return Kind::Bare;
+}
+
+// Counts an attempt and its kind, committed before the attempt starts: a conversion that takes the
+// process down is not tried the same way again. False when another converter counted first.
+bool countAttempt(Database& db, qint64 id, int seen, Kind kind) {
     Query q(db,
             QStringLiteral("update zel_mailspool set attempts=:next,tried=:now,owner=:owner where id=:id and "
                            "coalesce(attempts,0)=:seen returning id"),
             {{QStringLiteral(":next"), seen + 1},
              {QStringLiteral(":now"), QDateTime::currentMSecsSinceEpoch()},
-             {QStringLiteral(":owner"), thisProcess()},
+             {QStringLiteral(":owner"), thisProcess() + u' ' + QLatin1String(kKindNames[int(kind)])},
              {QStringLiteral(":id"), id},
              {QStringLiteral(":seen"), seen}});
     return q.next();
@@ -195,48 +211,143 @@ QString storeUnconverted(Database& db, const SpoolRow& row, qint64 id, bool read
 
 constexpr int kBusy = 2;
 
-// One spool row to a document. 1: stored, 0: taken by another converter (or the spool is not
-// reachable), kBusy: another process is converting it now, -1: failed (row stays).
-int convertSpoolRow(Database& db, qint64 id, QString* nodeId, QString* folderId, QString* caption, QString* error) {
-    SpoolRow row;
-    if (!readSpoolRow(db, id, &row)) return 0;
-    *folderId = row.folderId;
-    nodeId->clear();
-    if (attemptMayBeRunning(row, conversionLimitMs.load())) return kBusy;
-    if (!countAttempt(db, id, row.attempts)) return kBusy;
-    if (!readSpoolMessage(db, id, &row.raw)) return 0;
+// Decodes within the time limit; null when it ran past it or ran out of memory.
+std::shared_ptr<Decoding> decodeWithin(const QByteArray& raw) {
+    if (abandoned.load() >= 2) return {}; // two runaway decodes are enough: no third
+    auto d = std::make_shared<Decoding>();
+    d->raw = raw;
+    if (!runWithin(d, &decodeFull, conversionLimitMs.load())) return {};
+    return d;
+}
+
+// Rules and storing of a decoded message. 1: stored, 0: taken by another converter, -1: failed.
+int storeDecoded(Database& db, qint64 id, SpoolRow& row, TMimeDecorder& decoder, QString* nodeId, QString* folderId,
+                 QString* caption) {
     bool taken = false;
-    if (row.attempts == 0 && abandoned.load() < 2) {
-        auto d = std::make_shared<Decoding>();
-        d->raw = row.raw;
-        if (runWithin(d, &decodeFull, conversionLimitMs.load())) {
-            try {
-                // Until rules are evaluated the outcome only ever keeps the message where it is.
-                const TRuleOutcome rules = ApplyMailRules(db, row.accountId, d->decoder);
-                if (!rules.targetFolder.isEmpty()) row.folderId = rules.targetFolder;
-                *folderId = row.folderId;
-                *nodeId = d->decoder.store(db, row.folderId, row.mailType, id, &taken);
-            } catch (const std::bad_alloc&) {
-                nodeId->clear();
-            }
-            if (taken) return 0;
-            if (!nodeId->isEmpty()) {
-                *caption = d->decoder.subject;
-                return 1;
-            }
-        }
+    try {
+        // Until rules are evaluated the outcome only ever keeps the message where it is.
+        const TRuleOutcome rules = ApplyMailRules(db, row.accountId, decoder);
+        if (!rules.targetFolder.isEmpty()) row.folderId = rules.targetFolder;
+        *folderId = row.folderId;
+        *nodeId = decoder.store(db, row.folderId, row.mailType, id, &taken);
+    } catch (const std::bad_alloc&) {
+        nodeId->clear();
     }
-    // Whatever went wrong with the parts, the message itself is kept. This is an attempt of its own:
-    // one that fails reading the header is followed by one that does not read it.
-    const int counted = row.attempts == 0 ? 2 : row.attempts + 1;
-    if (row.attempts == 0 && !countAttempt(db, id, 1)) return kBusy;
-    *nodeId = storeUnconverted(db, row, id, counted <= 2, &taken, caption);
+    if (taken) return 0;
+    if (nodeId->isEmpty()) return -1;
+    *caption = decoder.subject;
+    return 1;
+}
+
+int storeFallback(Database& db, qint64 id, const SpoolRow& row, Kind kind, QString* nodeId, QString* caption,
+                  QString* error) {
+    bool taken = false;
+    *nodeId = storeUnconverted(db, row, id, kind == Kind::Header, &taken, caption);
     if (taken) return 0;
     if (nodeId->isEmpty()) {
         *error = db.lastError();
         return -1;
     }
     return 1;
+}
+
+// One spool row to a document on its own. 1: stored, 0: taken by another converter (or the spool is
+// not reachable), kBusy: another process is converting it now, -1: failed (row stays).
+int convertSpoolRow(Database& db, qint64 id, QString* nodeId, QString* folderId, QString* caption, QString* error) {
+    SpoolRow row;
+    if (!readSpoolRow(db, id, &row)) return 0;
+    *folderId = row.folderId;
+    nodeId->clear();
+    if (attemptMayBeRunning(row, conversionLimitMs.load())) return kBusy;
+    Kind kind = nextKind(row, Kind::Full);
+    if (!countAttempt(db, id, row.attempts, kind)) return kBusy;
+    if (!readSpoolMessage(db, id, &row.raw)) return 0;
+    if (kind == Kind::Full) {
+        if (const auto d = decodeWithin(row.raw)) {
+            const int r = storeDecoded(db, id, row, d->decoder, nodeId, folderId, caption);
+            if (r >= 0) return r;
+        }
+        // Whatever went wrong with the parts, the message itself is kept: an attempt of its own.
+        kind = Kind::Header;
+        if (!countAttempt(db, id, row.attempts + 1, kind)) return kBusy;
+    }
+    return storeFallback(db, id, row, kind, nodeId, caption, error);
+}
+
+// A converted row, announced once its transaction is committed.
+struct Converted {
+    QString node, folder, caption;
+};
+
+// New rows go in groups: their attempts are counted in one commit, they are decoded outside any
+// transaction and stored in one. Rows that need another kind of attempt go to *rest (tried alone),
+// rows another process is at set *busy. Returns what was stored.
+constexpr int kGroupRows = 25;
+constexpr qint64 kGroupBytes = 32LL * 1024 * 1024;
+
+QList<Converted> convertGroup(Database& db, const QList<qint64>& ids, QList<qint64>* rest, bool* busy) {
+    struct Work {
+        qint64 id = 0;
+        SpoolRow row;
+        std::shared_ptr<Decoding> decoded;
+    };
+    QList<Work> work;
+    for (qint64 id : ids) {
+        Work w;
+        w.id = id;
+        if (!readSpoolRow(db, id, &w.row)) continue;
+        if (attemptMayBeRunning(w.row, conversionLimitMs.load()))
+            *busy = true;
+        else if (w.row.attempts > 0)
+            *rest << id;
+        else
+            work << w;
+    }
+    if (work.isEmpty()) return {};
+    {
+        Transaction tx(db);
+        if (!tx.ok()) return {};
+        QList<Work> counted;
+        for (const Work& w : std::as_const(work)) {
+            if (countAttempt(db, w.id, 0, Kind::Group))
+                counted << w;
+            else
+                *busy = true;
+        }
+        if (!tx.commit()) return {};
+        work = counted;
+    }
+    qint64 bytes = 0;
+    for (Work& w : work) {
+        if (bytes > kGroupBytes || !readSpoolMessage(db, w.id, &w.row.raw)) {
+            *rest << w.id; // its group attempt is counted: it is tried alone next
+            w.id = 0;
+            continue;
+        }
+        bytes += w.row.raw.size();
+        w.decoded = decodeWithin(w.row.raw);
+    }
+    QList<Converted> done;
+    Transaction tx(db);
+    if (!tx.ok()) return {};
+    for (Work& w : work) {
+        if (w.id == 0) continue;
+        Converted c;
+        QString error;
+        int r = -1;
+        if (w.decoded) r = storeDecoded(db, w.id, w.row, w.decoded->decoder, &c.node, &c.folder, &c.caption);
+        c.folder = w.row.folderId;
+        if (r < 0) r = storeFallback(db, w.id, w.row, Kind::Header, &c.node, &c.caption, &error);
+        if (r > 0) done << c;
+        if (r < 0) *rest << w.id;
+    }
+    if (!tx.commit()) {
+        // Nothing of the group is stored: each row is tried alone.
+        for (const Work& w : std::as_const(work))
+            if (w.id != 0 && !rest->contains(w.id)) *rest << w.id;
+        return {};
+    }
+    return done;
 }
 
 // How long a converter waits for rows another process is converting: their time limit and a margin.
@@ -354,22 +465,32 @@ void TMimeDecorderTrd::run() {
             pendingWake = false;
         }
         bool busy = false;
-        for (qint64 id : spoolIds(db)) {
-            if (stopping) break;
-            if (skipped.contains(id)) continue;
-            QString node, folder, caption, error;
-            const int r = convertSpoolRow(db, id, &node, &folder, &caption, &error);
-            if (r == kBusy) {
-                busy = true;
-            } else if (r > 0) {
+        const QList<qint64> ids = spoolIds(db);
+        for (qsizetype at = 0; at < ids.size() && !stopping; at += kGroupRows) {
+            QList<qint64> group, rest;
+            for (qint64 id : ids.mid(at, kGroupRows))
+                if (!skipped.contains(id)) group << id;
+            for (const Converted& c : convertGroup(db, group, &rest, &busy)) {
                 ++converted_;
-                emit nodeAdded(node, folder, caption);
-                emit MailEvents().nodeAdded(node, folder, caption);
-            } else if (r < 0) {
-                ++failed_;
-                skipped.insert(id);
-                emit conversionFailed(id, error);
-                emit MailEvents().conversionFailed(id, error);
+                emit nodeAdded(c.node, c.folder, c.caption);
+                emit MailEvents().nodeAdded(c.node, c.folder, c.caption);
+            }
+            for (qint64 id : std::as_const(rest)) {
+                if (stopping) break;
+                QString node, folder, caption, error;
+                const int r = convertSpoolRow(db, id, &node, &folder, &caption, &error);
+                if (r == kBusy) {
+                    busy = true;
+                } else if (r > 0) {
+                    ++converted_;
+                    emit nodeAdded(node, folder, caption);
+                    emit MailEvents().nodeAdded(node, folder, caption);
+                } else if (r < 0) {
+                    ++failed_;
+                    skipped.insert(id);
+                    emit conversionFailed(id, error);
+                    emit MailEvents().conversionFailed(id, error);
+                }
             }
         }
         if (!busy)
