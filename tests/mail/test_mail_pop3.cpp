@@ -723,6 +723,8 @@ TEST_P(Pop3Test, APoisonedSpoolRowBecomesTheRawMessageAndReceivingGoesOn) {
         {"other machine, long ago", 1, QStringLiteral("elsewhere 1 1"), 3600 * 1000, "poisoned"},
         {"other machine, now", 1, QStringLiteral("elsewhere 1 1"), 0, ""},
         {"converting in a live process", 1, processOwner(alive.processId()), 0, ""},
+        // Rows of a group share its fate: each is tried alone next, and converts if it can.
+        {"interrupted in a group", 1, host + QStringLiteral(" 999999999 12345 group"), 0, "innocent"},
     };
     const int limit = TMimeDecorderTrd::timeLimitMs();
     TMimeDecorderTrd::setTimeLimitMs(500); // rows of live converters are waited for 3 s, not minutes
@@ -734,7 +736,8 @@ TEST_P(Pop3Test, APoisonedSpoolRowBecomesTheRawMessageAndReceivingGoesOn) {
         a.allowPlain = true;
         add(a);
         ASSERT_TRUE(EnsureMailTables(db()));
-        const QByteArray poison = poisonedMessage();
+        const bool innocent = QByteArray(c.caption) == "innocent";
+        const QByteArray poison = innocent ? message("innocent", "converts alone") : poisonedMessage();
         ASSERT_TRUE(db().exec(QStringLiteral("insert into zel_mailspool (accountid,folderid,mailtype,message,attempts,"
                                              "tried,owner) values (:a,:f,'I',:m,:n,:t,:o)"),
                               {{QStringLiteral(":a"), a.id.toLongLong()},
@@ -751,6 +754,10 @@ TEST_P(Pop3Test, APoisonedSpoolRowBecomesTheRawMessageAndReceivingGoesOn) {
             captions << n.caption;
             if (n.caption == QStringLiteral("normal")) continue;
             const QList<AttachmentItem> files = FillAttachmentList(db(), QString::number(n.id));
+            if (innocent) {
+                EXPECT_TRUE(files.isEmpty());
+                continue;
+            }
             ASSERT_EQ(files.size(), 1);
             EXPECT_EQ(files[0].fileName, QStringLiteral("message.eml"));
             EXPECT_EQ(files[0].size, poison.size());
