@@ -381,8 +381,13 @@ void TMail::ReceiveAccount(Database& db, TMailReg account) {
             QByteArray raw;
             const bool got = c.retr(n, &raw);
             if (!got) {
-                // The reply was broken off in the middle: the connection cannot carry another command.
-                usable = false;
+                // A refusal is a whole reply: the connection carries on. One for a message whose id
+                // is stored by now means another session took it and removed it from the server.
+                const bool refused =
+                    c.isConnected() && c.lastError() == c.lastReply() && c.lastReply().startsWith(u'-');
+                if (refused && !uid.isEmpty() && isKnown(db, account, uid)) continue;
+                // A reply broken off in the middle leaves nothing the connection could carry.
+                usable = refused;
                 if (!cancelled_ || closing_)
                     addResult(name, false, QStringLiteral("%1: message %2: %3").arg(host).arg(n).arg(c.lastError()));
                 failed = failed || !cancelled_ || closing_;

@@ -214,6 +214,12 @@ void ScriptedPop3::session(int fd, size_t index) {
             for (int i = 0; i < msgs.size(); ++i)
                 out += QByteArray::number(i + 1) + ' ' + msgs[i].uid + "\r\n";
             sendAll(fd, out + ".\r\n");
+        } else if (cmd == "LIST" && line.contains(' ')) {
+            if (exists(arg))
+                sendAll(fd,
+                        "+OK " + QByteArray::number(arg) + ' ' + QByteArray::number(msgs[arg - 1].raw.size()) + "\r\n");
+            else
+                sendAll(fd, "-ERR no such message\r\n");
         } else if (cmd == "LIST") {
             QByteArray out = "+OK\r\n";
             for (int i = 0; i < msgs.size(); ++i)
