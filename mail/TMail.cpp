@@ -340,6 +340,7 @@ void TMail::ReceiveAccount(Database& db, TMailReg account) {
                     ok = false;
                     continue;
                 }
+                known.insert(m.uid); // a later copy with the same digest is not stored again
                 emit barChanged(count, ++done);
                 if (ok && !dele(m.number)) ok = false;
             }

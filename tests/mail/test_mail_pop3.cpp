@@ -590,6 +590,8 @@ TEST_P(Pop3Test, HostileServersEndTheRunWithBoundedMemoryAndDeleteNothingUnread)
         qint64 growthKb = 0;
         {
             RssWatch memory;
+            QElapsedTimer took;
+            took.start();
             TMail run(db().connectionString(), TMail::ReceiveOnly, QStringLiteral("admin"), a.name);
             run.setTimeoutMs(c.timeoutMs);
             run.setMaxMessageBytes(2 * 1024 * 1024);
@@ -604,7 +606,10 @@ TEST_P(Pop3Test, HostileServersEndTheRunWithBoundedMemoryAndDeleteNothingUnread)
             TMimeDecorderTrd::waitIdle();
             r = run.results();
             growthKb = memory.growthKb();
+            std::printf("[ figure ] %s: the run took %lld ms\n", c.name, static_cast<long long>(took.elapsed()));
         }
+        std::printf("[ figure ] %s: resident memory grew %lld KB, server sent %lld bytes of its endless line\n", c.name,
+                    static_cast<long long>(growthKb), static_cast<long long>(server.endlessSent.load()));
         EXPECT_LT(growthKb, 64 * 1024) << "resident memory grew by " << growthKb << " KB";
         EXPECT_LT(server.endlessSent.load(), qint64(64) * 1024 * 1024);
         EXPECT_EQ(allOk(r), c.ok) << describe(r);
