@@ -2,6 +2,7 @@
 
 #include <QMutex>
 #include <QSet>
+#include <optional>
 
 #include "mail/MailText.h"
 #include "platform/Dialect.h"
@@ -55,23 +56,30 @@ const char* const kSideTables[] = {
 
 // Spools made before the attempt counter get its columns.
 bool ensureSpoolAttempts(Database& db) {
-    auto present = [&] {
-        Transaction probe(db); // a failed select must not spoil the caller's transaction
+    auto has = [&](const char* column) {
+        // Inside the caller's transaction a savepoint keeps a failed select from spoiling it.
+        std::optional<Transaction> probe;
+        if (db.transactionDepth() > 0) probe.emplace(db);
         bool ok = false;
-        db.scalar(QStringLiteral("select count(attempts)+count(tried)+count(owner) from zel_mailspool where 1=0"), {},
+        db.scalar(QStringLiteral("select count(%1) from zel_mailspool where 1=0").arg(QString::fromLatin1(column)), {},
                   &ok);
         return ok;
     };
-    if (present()) return true;
-    for (const char* column : {"attempts", "tried"}) {
-        Transaction tx(db);
-        if (db.exec(dialect::columnTypes(db.dialect(),
-                                         QStringLiteral("alter table zel_mailspool add column %1 numeric null")
-                                             .arg(QString::fromLatin1(column)))))
-            tx.commit();
+    const std::pair<const char*, const char*> columns[] = {
+        {"attempts", "numeric"}, {"tried", "numeric"}, {"owner", "varchar(100)"}};
+    for (const auto& [column, type] : columns) {
+        if (has(column)) continue;
+        {
+            Transaction tx(db);
+            if (db.exec(dialect::columnTypes(db.dialect(),
+                                             QStringLiteral("alter table zel_mailspool add column %1 %2 null")
+                                                 .arg(QString::fromLatin1(column), QString::fromLatin1(type)))))
+                tx.commit();
+        }
+        // Another process may have added it meanwhile.
+        if (!has(column)) return false;
     }
-    // Another process may have added them meanwhile.
-    return present();
+    return true;
 }
 
 QMutex ensuredLock;

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "mail/MailAccounts.h"
+#include "mail/TMimeDecorderTrd.h"
+#include "platform/Dialect.h"
 #include "store/Nodes.h"
 #include "store/PasswordHash.h"
 #include "store/Users.h"
@@ -206,6 +208,26 @@ TEST_P(MailAccountsTest, NamesAreOneAccountWithoutRegardToCase) {
     // No second "Inbox of ..." folder was made for a refused twin.
     EXPECT_EQ(db().scalar(QStringLiteral("select count(*) from info")).toLongLong(), folders);
     EXPECT_FALSE(IsAccountNameTaken(db(), QStringLiteral("0"), QStringLiteral("Tmp")));
+}
+
+TEST_P(MailAccountsTest, ASpoolOfAnOlderVersionGetsItsAttemptColumnsAndDrains) {
+    // The spool as versions before the attempt counter made it, with a message waiting.
+    QString create = QStringLiteral(
+        "create table zel_mailspool (%ID%accountid numeric null,folderid numeric null,mailtype varchar(1) null,"
+        "uidl varchar(250) null,received datetime null,message %BLOB% null)");
+    create.replace(QStringLiteral("%ID%"), dialect::idColumn(db().dialect()));
+    create.replace(QStringLiteral("%BLOB%"), dialect::blobType(db().dialect()));
+    ASSERT_TRUE(db().exec(dialect::columnTypes(db().dialect(), create))) << db().lastError().toStdString();
+    Tinfoproperty p;
+    p.caption = QStringLiteral("Inbox");
+    const QString folder = InsertNode(db(), p, QStringLiteral("0"));
+    ASSERT_TRUE(db().exec(QStringLiteral("insert into zel_mailspool (folderid,mailtype,message) values (:f,'I',:m)"),
+                          {{QStringLiteral(":f"), folder.toLongLong()},
+                           {QStringLiteral(":m"), QByteArray("Subject: waiting\r\n\r\nbody\r\n")}}));
+    ASSERT_TRUE(EnsureMailTables(db())) << db().lastError().toStdString();
+    EXPECT_EQ(DrainMailSpool(db()), 1);
+    EXPECT_EQ(db().scalar(QStringLiteral("select count(*) from zel_mailspool")).toInt(), 0);
+    EXPECT_EQ(db().scalar(QStringLiteral("select count(*) from info where caption='waiting'")).toInt(), 1);
 }
 
 ZEL_INSTANTIATE_DB_TEST(MailAccountsTest);
