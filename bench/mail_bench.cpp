@@ -156,8 +156,8 @@ void fillMaildir(const QString& maildir, const QList<QByteArray>& messages) {
 }
 
 // One receive run into db, timed until every message is a document.
-void receiveInto(Database& db, const QString& maildir, int port, const QString& caFile, MailTls tls,
-                 const char* label, const QList<QByteArray>& messages) {
+void receiveInto(Database& db, const QString& maildir, int port, const QString& caFile, MailTls tls, const char* label,
+                 const QList<QByteArray>& messages) {
     CurrentUser().code = QStringLiteral("admin");
     TMailReg a;
     a.name = QStringLiteral("bench");
