@@ -3,12 +3,14 @@
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QThread>
 #include <gtest/gtest.h>
 
 #include "mail/ScriptedPop3.h"
@@ -342,6 +344,58 @@ TEST_P(MailCliDbTest, TwoReceivesAtOnceStoreEachMessageOnceAndDeleteOnlyStoredOn
     EXPECT_EQ(QDir(maildir + QStringLiteral("/new")).entryList(QDir::Files).size() +
                   QDir(maildir + QStringLiteral("/cur")).entryList(QDir::Files).size(),
               0);
+}
+
+TEST_P(MailCliDbTest, AMessageWhoseConversionKillsTheProcessEndsAsTheRawMessage) {
+    // Large enough that its conversion is still running when the test kills the process.
+    const QByteArray crasher = "From: c@example.org\r\nSubject: crasher\r\nContent-Type: application/octet-stream\r\n"
+                               "Content-Transfer-Encoding: base64\r\n\r\n" +
+                               QByteArray(48 * 1024 * 1024, 'c').toBase64() + "\r\n";
+    ScriptedPop3 server;
+    server.setMessages({{"crash", crasher}});
+    {
+        QStringList args = addArgs(QStringLiteral("Crash"), server.port());
+        args << QStringLiteral("--tls") << QStringLiteral("none") << QStringLiteral("--allow-plain");
+        auto add = start(args);
+        ASSERT_TRUE(add->waitForFinished(60000));
+        ASSERT_EQ(add->exitCode(), 0) << add->readAllStandardError().toStdString();
+    }
+    // Twice a receive is killed while it converts the message: first as part of a group, then alone.
+    for (int attempt = 1; attempt <= 2; ++attempt) {
+        SCOPED_TRACE(attempt);
+        auto p = start({QStringLiteral("receive")});
+        QElapsedTimer t;
+        t.start();
+        int seen = 0;
+        while (t.elapsed() < 60000 && p->state() != QProcess::NotRunning) {
+            // Committed before the attempt starts: visible to this connection while it runs.
+            seen = db_.scalar(QStringLiteral("select max(attempts) from zel_mailspool")).toInt();
+            if (seen >= attempt) break;
+            QThread::msleep(2);
+        }
+        p->kill();
+        p->waitForFinished(10000);
+        ASSERT_EQ(seen, attempt) << "the conversion ended before the process could be killed";
+        ASSERT_EQ(db_.scalar(QStringLiteral("select count(*) from zel_mailspool")).toInt(), 1);
+    }
+    // The third receive neither converts it again nor stops: the message is kept as it came, and the
+    // next message arrives.
+    server.setMessages({{"after", message("after")}});
+    auto p = start({QStringLiteral("receive")});
+    ASSERT_TRUE(p->waitForFinished(120000));
+    EXPECT_EQ(p->exitCode(), 0) << p->readAllStandardOutput().toStdString();
+    EXPECT_EQ(db_.scalar(QStringLiteral("select count(*) from zel_mailspool")).toInt(), 0);
+    EXPECT_EQ(db_.scalar(QStringLiteral("select count(*) from info where caption='after'")).toInt(), 1);
+    const QString node = db_.scalar(QStringLiteral("select id from info where caption='crasher'")).toString();
+    ASSERT_FALSE(node.isEmpty());
+    EXPECT_EQ(db_.scalar(QStringLiteral("select count(*) from accessories where infoid=:n"),
+                         {{QStringLiteral(":n"), node.toLongLong()}})
+                  .toInt(),
+              1);
+    EXPECT_EQ(db_.scalar(QStringLiteral("select filename from accessories where infoid=:n"),
+                         {{QStringLiteral(":n"), node.toLongLong()}})
+                  .toString(),
+              QStringLiteral("message.eml"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Db, MailCliDbTest, ::testing::Values(Dialect::Sqlite, Dialect::Postgres), test::dialectName);
