@@ -1,12 +1,12 @@
 // Mail benchmark: prints figures, asserts nothing.
-//   mail_bench [--messages N] [--pg HOST:PORT] [--pg-user USER] [--skip-sqlite] [--skip-big]
+//   mail_bench [--messages N] [--pg HOST:PORT] [--pg-user USER] [--skip-sqlite] [--skip-big] [--skip-convert]
 //              [--pop3 PORT --maildir DIR/USER/Maildir --ca-file CA]   (Dovecot: scripts/mail-test-servers.sh)
 // 1. A 30 MB message with a 5 MB HTML line: decode and store, time and peak memory growth (first, so
 //    that the peak belongs to it).
 // 2. N typical messages (mean about 100 KB: HTML with a plain alternative; a fifth with two pictures,
 //    one in twenty with a 0.5-1 MB file) converted into documents, on SQLite and PostgreSQL.
-// 3. The same from Dovecot: downloaded, spooled, converted, deleted; plain text and STLS; and a bare
-//    python3 poplib download of the same mailbox as the floor.
+// 3. The same from Dovecot: downloaded, spooled, converted, deleted; plain text and STLS, on SQLite
+//    and PostgreSQL; and a bare python3 poplib download of the same mailbox as the floor.
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
@@ -155,11 +155,9 @@ void fillMaildir(const QString& maildir, const QList<QByteArray>& messages) {
     }
 }
 
-void receiveAll(const QString& maildir, int port, const QString& caFile, MailTls tls, const char* label,
-                const QList<QByteArray>& messages) {
-    QTemporaryDir tmp;
-    Database db;
-    if (!makeSqlite(tmp, db)) return;
+// One receive run into db, timed until every message is a document.
+void receiveInto(Database& db, const QString& maildir, int port, const QString& caFile, MailTls tls, const char* label,
+                 const QList<QByteArray>& messages) {
     CurrentUser().code = QStringLiteral("admin");
     TMailReg a;
     a.name = QStringLiteral("bench");
@@ -187,8 +185,32 @@ void receiveAll(const QString& maildir, int port, const QString& caFile, MailTls
     QString text;
     for (const TMail::Result& r : run.results())
         text += r.text + u' ';
-    printf("receive %-10s %d messages stored, converted, deleted: %.2f s (download phase %.2f s), CPU %.2f s [%s]\n",
+    printf("receive %-15s %d messages stored, converted, deleted: %.2f s (download phase %.2f s), CPU %.2f s [%s]\n",
            label, docs, s, downloaded, cpuSeconds() - cpu0, qPrintable(text.trimmed()));
+}
+
+void receiveAll(const QString& maildir, int port, const QString& caFile, MailTls tls, const char* label,
+                const QList<QByteArray>& messages) {
+    QTemporaryDir tmp;
+    Database db;
+    if (!makeSqlite(tmp, db)) return;
+    receiveInto(db, maildir, port, caFile, tls, label, messages);
+}
+
+void receiveAllPostgres(const QString& pg, const QString& pgUser, const QString& maildir, int port,
+                        const QString& caFile, MailTls tls, const char* label, const QList<QByteArray>& messages) {
+    // A name of its own per run: a connection string seen before counts as set up.
+    static int runs = 0;
+    const QString name = QStringLiteral("zel_mailbench_r%1_%2").arg(QCoreApplication::applicationPid()).arg(++runs);
+    Database server;
+    if (!TryConnect(server, 1, pg, QString(), pgUser, QString()) || !CreateServerDatabase(server, name)) return;
+    {
+        Database db;
+        if (db.open(BuildConnectionString(1, pg, name, QString(), pgUser)) &&
+            CreateSchema(db, QStringLiteral("admin"), QString()))
+            receiveInto(db, maildir, port, caFile, tls, label, messages);
+    }
+    server.exec(QStringLiteral("drop database if exists ") + name + QStringLiteral(" with (force)"));
 }
 
 void poplibFloor(const QString& maildir, int port, const QList<QByteArray>& messages) {
@@ -271,7 +293,7 @@ int main(int argc, char** argv) {
     }
     printf("messages: %d, mean %.0f KB\n", n, double(total) / n / 1000);
 
-    if (!args.contains(QStringLiteral("--skip-sqlite"))) {
+    if (!args.contains(QStringLiteral("--skip-convert")) && !args.contains(QStringLiteral("--skip-sqlite"))) {
         QTemporaryDir tmp;
         Database db;
         if (!makeSqlite(tmp, db)) {
@@ -280,7 +302,7 @@ int main(int argc, char** argv) {
         }
         convertAll(db, "SQLite", messages);
     }
-    if (!pg.isEmpty()) {
+    if (!pg.isEmpty() && !args.contains(QStringLiteral("--skip-convert"))) {
         const QString name = QStringLiteral("zel_mailbench_%1").arg(QCoreApplication::applicationPid());
         Database server;
         if (TryConnect(server, 1, pg, QString(), pgUser, QString()) && CreateServerDatabase(server, name)) {
@@ -292,7 +314,7 @@ int main(int argc, char** argv) {
             }
             server.exec(QStringLiteral("drop database if exists ") + name + QStringLiteral(" with (force)"));
         }
-    } else {
+    } else if (pg.isEmpty()) {
         printf("convert PostgreSQL: skipped (give --pg HOST:PORT or set ZEL_TEST_PG)\n");
     }
 
@@ -303,8 +325,12 @@ int main(int argc, char** argv) {
     const QString ca = option(QStringLiteral("--ca-file"), qEnvironmentVariable("ZEL_TEST_MAIL_CA"));
     if (port > 0 && !maildir.isEmpty()) {
         poplibFloor(maildir, port, messages);
-        receiveAll(maildir, port, ca, MailTls::None, "plain", messages);
-        receiveAll(maildir, port, ca, MailTls::StartTls, "STLS", messages);
+        receiveAll(maildir, port, ca, MailTls::None, "SQLite plain", messages);
+        receiveAll(maildir, port, ca, MailTls::StartTls, "SQLite STLS", messages);
+        if (!pg.isEmpty()) {
+            receiveAllPostgres(pg, pgUser, maildir, port, ca, MailTls::None, "PG plain", messages);
+            receiveAllPostgres(pg, pgUser, maildir, port, ca, MailTls::StartTls, "PG STLS", messages);
+        }
     } else {
         printf("receive: skipped (give --pop3 PORT --maildir DIR or run under scripts/mail-test-servers.sh)\n");
     }

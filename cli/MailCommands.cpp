@@ -184,6 +184,13 @@ int runMail(Cli& cli, const CliArgs& a, int mode) {
         if (!ok || seconds <= 0) throw CliError{QStringLiteral("--timeout takes seconds"), kExitUsage};
         run.setTimeoutMs(int(seconds * 1000));
     }
+    const QString maxSize = a.option(QStringLiteral("--max-size"), qEnvironmentVariable("ZEL_MAIL_MAX_SIZE"));
+    if (!maxSize.isEmpty()) {
+        bool ok = false;
+        const double mb = maxSize.toDouble(&ok);
+        if (!ok || mb <= 0 || mb > 1e6) throw CliError{QStringLiteral("--max-size takes megabytes"), kExitUsage};
+        run.setMaxMessageBytes(qint64(mb * 1024 * 1024));
+    }
     // Unremembered passwords come from the environment, once per account: a refused one is not
     // tried again.
     const QString password = qEnvironmentVariable("ZEL_MAIL_PASSWORD");
@@ -279,7 +286,7 @@ void registerMailCommands() {
                      QStringLiteral("--ca-file"),      QStringLiteral("--folder"),    QStringLiteral("--name"),
                      QStringLiteral("--account"),      QStringLiteral("--to"),        QStringLiteral("--cc"),
                      QStringLiteral("--bcc"),          QStringLiteral("--subject"),   QStringLiteral("--timeout"),
-                     QStringLiteral("--priority")},
+                     QStringLiteral("--priority"),     QStringLiteral("--max-size")},
                     {QStringLiteral("--keep-on-server"), QStringLiteral("--no-keep-on-server"),
                      QStringLiteral("--forget-password"), QStringLiteral("--allow-plain"),
                      QStringLiteral("--no-allow-plain"), QStringLiteral("--smtp-auth"),

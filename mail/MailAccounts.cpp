@@ -2,6 +2,7 @@
 
 #include <QMutex>
 #include <QSet>
+#include <optional>
 
 #include "base/Scramble.h"
 #include "mail/MailText.h"
@@ -46,9 +47,40 @@ const char* const kSideTables[] = {
     "create table if not exists zel_mailuidl (accountid numeric not null,uidl varchar(250) not null,"
     "seen datetime null,primary key (accountid,uidl))",
     // Downloaded, committed, not yet a document. The row goes in the document's transaction.
+    // attempts, tried (ms since the epoch) and owner (the converting process) are written before each
+    // conversion attempt.
     "create table if not exists zel_mailspool (%ID%accountid numeric null,folderid numeric null,"
-    "mailtype varchar(1) null,uidl varchar(250) null,received datetime null,message %BLOB% null)",
+    "mailtype varchar(1) null,uidl varchar(250) null,received datetime null,message %BLOB% null,"
+    "attempts numeric null,tried numeric null,owner varchar(100) null)",
 };
+
+// Spools made before the attempt counter get its columns.
+bool ensureSpoolAttempts(Database& db) {
+    auto has = [&](const char* column) {
+        // Inside the caller's transaction a savepoint keeps a failed select from spoiling it.
+        std::optional<Transaction> probe;
+        if (db.transactionDepth() > 0) probe.emplace(db);
+        bool ok = false;
+        db.scalar(QStringLiteral("select count(%1) from zel_mailspool where 1=0").arg(QString::fromLatin1(column)), {},
+                  &ok);
+        return ok;
+    };
+    const std::pair<const char*, const char*> columns[] = {
+        {"attempts", "numeric"}, {"tried", "numeric"}, {"owner", "varchar(100)"}};
+    for (const auto& [column, type] : columns) {
+        if (has(column)) continue;
+        {
+            Transaction tx(db);
+            if (db.exec(dialect::columnTypes(db.dialect(),
+                                             QStringLiteral("alter table zel_mailspool add column %1 %2 null")
+                                                 .arg(QString::fromLatin1(column), QString::fromLatin1(type)))))
+                tx.commit();
+        }
+        // Another process may have added it meanwhile.
+        if (!has(column)) return false;
+    }
+    return true;
+}
 
 QMutex ensuredLock;
 QSet<QString>& ensured() {
@@ -169,6 +201,21 @@ QString inboxFolderFor(Database& db, const QString& accountName) {
     return InsertNode(db, p, QStringLiteral("0"));
 }
 
+// Inside the caller's transaction: a second process adding the same name waits for this one.
+bool nameFree(Database& db, const QString& id, const QString& name) {
+    if (db.dialect() == Dialect::Postgres) {
+        bool locked = false;
+        db.scalar(QStringLiteral("select 1 from (select pg_advisory_xact_lock(:key)) l"),
+                  {{QStringLiteral(":key"), qint64(0x7a656c6d61696c)}}, &locked);
+        if (!locked) return false;
+    }
+    if (IsAccountNameTaken(db, id, name)) {
+        db.setError(QStringLiteral("a mail account named \"%1\" exists").arg(name));
+        return false;
+    }
+    return true;
+}
+
 } // namespace
 
 bool EnsureMailTables(Database& db) {
@@ -196,6 +243,7 @@ bool EnsureMailTables(Database& db) {
             if (!ok || n == 0) return false;
         }
     }
+    if (!ensureSpoolAttempts(db)) return false;
     QMutexLocker l(&ensuredLock);
     ensured().insert(key);
     return true;
@@ -204,7 +252,10 @@ bool EnsureMailTables(Database& db) {
 TMailReg LoadAccount(Database& db, const QString& name, const QString& userCode) {
     TMailReg r;
     {
-        Query q(db, QStringLiteral("select * from mailinfo where name=:name and usercode=:usercode order by id"),
+        Query q(db,
+                QStringLiteral("select * from mailinfo where ") +
+                    dialect::ciEquals(db.dialect(), QStringLiteral("name"), QStringLiteral(":name")) +
+                    QStringLiteral(" and usercode=:usercode order by id"),
                 {{QStringLiteral(":name"), name}, {QStringLiteral(":usercode"), userCode}});
         if (!q.next()) return {};
         r = readAccount(db, q);
@@ -241,6 +292,7 @@ QString InsertAccount(Database& db, TMailReg& rec, const QString& userCode) {
     if (!EnsureMailTables(db)) return {};
     Transaction tx(db);
     if (!tx.ok()) return {};
+    if (!nameFree(db, QStringLiteral("0"), rec.name)) return {};
     QString incoming = rec.incomingId.trimmed();
     if (incoming.isEmpty() || incoming == QStringLiteral("0")) {
         incoming = inboxFolderFor(db, rec.name);
@@ -275,6 +327,7 @@ bool UpdateAccount(Database& db, const TMailReg& rec, const QString& id) {
     const QVariant old =
         db.scalar(QStringLiteral("select incomingid from mailinfo where id=:id"), {{QStringLiteral(":id"), nid}}, &ok);
     if (!ok || !old.isValid()) return false;
+    if (!nameFree(db, id, rec.name)) return false;
     Params p = accountParams(rec);
     p.emplace_back(QStringLiteral(":id"), nid);
     if (!db.exec(QStringLiteral("update mailinfo set descript=:descript,name=:name,organization=:organization,"
@@ -312,7 +365,9 @@ bool DeleteAccount(Database& db, const QString& id) {
 }
 
 bool IsAccountNameTaken(Database& db, const QString& id, const QString& name) {
-    return db.scalar(QStringLiteral("select count(*) from mailinfo where id<>:id and name=:name"),
+    // "Work" and "work" would share one inbox folder and be one account to the mail menu.
+    return db.scalar(QStringLiteral("select count(*) from mailinfo where id<>:id and ") +
+                         dialect::ciEquals(db.dialect(), QStringLiteral("name"), QStringLiteral(":name")),
                      {{QStringLiteral(":id"), sql::idValue(id)}, {QStringLiteral(":name"), name}})
                .toLongLong() > 0;
 }

@@ -2,6 +2,7 @@
 
 #include <QCryptographicHash>
 #include <QDateTime>
+#include <QElapsedTimer>
 #include <QSet>
 
 #include "mail/MailAccounts.h"
@@ -44,7 +45,25 @@ QString subjectAndSender(const QByteArray& raw) {
     return DecodeHeaderWords(head.header("subject")) + u':' + DecodeHeaderWords(head.header("from"));
 }
 
-constexpr int kUidWidth = 250;
+constexpr int kUidWidth = 250; // zel_mailuidl.uidl
+
+// Downloaded messages are stored together, then deleted on the server together: one commit per batch.
+constexpr int kBatchMessages = 50;
+constexpr qint64 kBatchBytes = 32LL * 1024 * 1024;
+constexpr int kBatchMs = 200;
+
+// RFC 1939: 1 to 70 characters 0x21-0x7E. Anything else (and anything cut to fit the column) might
+// equal another message's id.
+bool usableUid(const QByteArray& uid) {
+    if (uid.isEmpty() || uid.size() > kUidWidth) return false;
+    for (char ch : uid)
+        if (uchar(ch) < 0x21 || uchar(ch) > 0x7e) return false;
+    return true;
+}
+
+QByteArray digestId(const QByteArray& raw) {
+    return "sha256:" + QCryptographicHash::hash(raw, QCryptographicHash::Sha256).toHex();
+}
 
 } // namespace
 
@@ -55,7 +74,6 @@ TMail::~TMail() = default;
 
 void TMail::cancel() {
     cancelled_ = true;
-    if (downloading_) setStatus(MailText(41258, u"Completing current mail,please wait..."));
 }
 
 void TMail::close() {
@@ -140,38 +158,61 @@ bool TMail::isKnown(Database& db, const TMailReg& account, const QByteArray& uid
                .toLongLong() > 0;
 }
 
-TMail::Stored TMail::storeMessage(Database& db, const TMailReg& account, const QByteArray& uid, const QByteArray& raw) {
-    {
-        Transaction tx(db);
-        if (tx.ok() &&
-            db.exec(QStringLiteral("insert into zel_mailuidl (accountid,uidl,seen) values (:a,:u,:now)"),
-                    {{QStringLiteral(":a"), sql::idValue(account.id)},
-                     {QStringLiteral(":u"), QString::fromLatin1(uid)},
-                     {QStringLiteral(":now"), QDateTime::currentDateTime()}}) &&
-            QueueIncomingMessage(db, raw, account.incomingId, account, QStringLiteral("I")) > 0 && tx.commit()) {
-            TMimeDecorderTrd::ensureRunning(connectionString_);
-            return Stored::New;
-        }
-    }
-    // Another process stored the same message meanwhile: the id is there now.
-    return isKnown(db, account, uid) ? Stored::Known : Stored::Failed;
+QSet<QByteArray> TMail::knownIds(Database& db, const TMailReg& account) {
+    QSet<QByteArray> known;
+    Query q(db, QStringLiteral("select uidl from zel_mailuidl where accountid=:a"),
+            {{QStringLiteral(":a"), sql::idValue(account.id)}});
+    while (q.next())
+        known.insert(q.text(0).toLatin1());
+    return known;
 }
 
-void TMail::pruneIds(Database& db, const TMailReg& account, const QList<QByteArray>& onServer) {
-    // Ids of messages that left the server are not needed any more; digests stay.
-    const QSet<QByteArray> live(onServer.begin(), onServer.end());
-    QList<QString> gone;
+bool TMail::storeBatch(Database& db, const TMailReg& account, QList<Pending>& batch) {
+    auto storeOne = [&](const Pending& m) {
+        // A savepoint each: an id another process stored meanwhile spoils only its own message.
+        Transaction one(db);
+        return one.ok() &&
+               db.exec(QStringLiteral("insert into zel_mailuidl (accountid,uidl,seen) values (:a,:u,:now)"),
+                       {{QStringLiteral(":a"), sql::idValue(account.id)},
+                        {QStringLiteral(":u"), QString::fromLatin1(m.uid)},
+                        {QStringLiteral(":now"), QDateTime::currentDateTime()}}) &&
+               QueueIncomingMessage(db, m.raw, account.incomingId, account, QStringLiteral("I")) > 0 && one.commit();
+    };
+    bool committed = false;
     {
-        Query q(db, QStringLiteral("select uidl from zel_mailuidl where accountid=:a"),
-                {{QStringLiteral(":a"), sql::idValue(account.id)}});
-        while (q.next()) {
-            const QString u = q.text(0);
-            if (!u.startsWith(QStringLiteral("sha256:")) && !live.contains(u.toLatin1())) gone << u;
+        Transaction tx(db);
+        if (tx.ok()) {
+            for (Pending& m : batch) {
+                if (m.sameAs >= 0) continue;
+                if (storeOne(m))
+                    m.stored = Stored::New;
+                else
+                    m.stored = isKnown(db, account, m.uid) ? Stored::Known : Stored::Failed;
+            }
+            committed = tx.commit();
         }
     }
-    for (const QString& u : gone)
-        db.exec(QStringLiteral("delete from zel_mailuidl where accountid=:a and uidl=:u"),
-                {{QStringLiteral(":a"), sql::idValue(account.id)}, {QStringLiteral(":u"), u}});
+    if (!committed) {
+        const QString error = db.lastError();
+        // Rolled back: only what another process stored is here.
+        for (Pending& m : batch)
+            if (m.sameAs < 0) m.stored = isKnown(db, account, m.uid) ? Stored::Known : Stored::Failed;
+        db.setError(error);
+    }
+    for (Pending& m : batch)
+        if (m.sameAs >= 0) m.stored = batch[m.sameAs].stored == Stored::Failed ? Stored::Failed : Stored::Known;
+    TMimeDecorderTrd::ensureRunning(connectionString_);
+    return committed;
+}
+
+void TMail::pruneIds(Database& db, const TMailReg& account, const QSet<QByteArray>& known,
+                     const QList<QByteArray>& onServer) {
+    // Ids of messages that left the server are not needed any more; digests stay.
+    const QSet<QByteArray> live(onServer.begin(), onServer.end());
+    for (const QByteArray& u : known)
+        if (!u.startsWith("sha256:") && !live.contains(u))
+            db.exec(QStringLiteral("delete from zel_mailuidl where accountid=:a and uidl=:u"),
+                    {{QStringLiteral(":a"), sql::idValue(account.id)}, {QStringLiteral(":u"), QString::fromLatin1(u)}});
 }
 
 void TMail::ReceiveAccount(Database& db, TMailReg account) {
@@ -200,6 +241,7 @@ void TMail::ReceiveAccount(Database& db, TMailReg account) {
     o.tls = account.pop3Tls;
     o.caFile = account.caFile;
     o.timeoutMs = timeoutMs_;
+    o.maxMessageBytes = maxMessageBytes_;
 
     // Connect and log in; a refused login asks again until the user cancels.
     for (;;) {
@@ -241,6 +283,7 @@ void TMail::ReceiveAccount(Database& db, TMailReg account) {
            false);
     int received = 0;
     bool failed = false;
+    bool usable = true; // false once a reply was broken off: no further command can be sent
     if (count > 0) {
         QMap<int, QByteArray> ids;
         bool noUidl = false;
@@ -256,52 +299,121 @@ void TMail::ReceiveAccount(Database& db, TMailReg account) {
             c.abort();
             return;
         }
-        if (!noUidl) pruneIds(db, account, ids.values());
+        QSet<QByteArray> known = knownIds(db, account);
+        if (!noUidl) {
+            pruneIds(db, account, known, ids.values());
+            known = knownIds(db, account);
+        }
+        // An id the listing gives to two messages says nothing about either: they go by digest.
+        QHash<QByteArray, int> uses;
+        for (const QByteArray& u : std::as_const(ids))
+            ++uses[u];
+        auto trusted = [&](int n) {
+            const QByteArray u = ids.value(n);
+            return usableUid(u) && uses.value(u) == 1 ? u : QByteArray();
+        };
+
+        QList<Pending> batch;
+        qint64 batchBytes = 0;
+        QElapsedTimer batchAge;
+        int done = 0;
+        auto dele = [&](int n) {
+            if (account.keepOnServer || closing_ || !usable) return true;
+            if (c.dele(n)) return true;
+            addResult(name, false, QStringLiteral("%1: DELE %2: %3").arg(host).arg(n).arg(c.lastError()));
+            failed = true;
+            usable = c.isConnected();
+            return false;
+        };
+        // Stores the batch in one transaction, then deletes on the server what is stored here.
+        auto flush = [&] {
+            if (batch.isEmpty()) return true;
+            const bool committed = storeBatch(db, account, batch);
+            bool ok = true;
+            for (const Pending& m : std::as_const(batch)) {
+                if (m.stored == Stored::New) {
+                    ++received;
+                    newMail_ = true;
+                    addRow(subjectAndSender(m.raw), false);
+                }
+                if (m.stored == Stored::Failed) {
+                    ok = false;
+                    continue;
+                }
+                known.insert(m.uid); // a later copy with the same digest is not stored again
+                emit barChanged(count, ++done);
+                if (ok && !dele(m.number)) ok = false;
+            }
+            if (!committed || !ok) {
+                if (!failed)
+                    addResult(
+                        name, false,
+                        QStringLiteral("%1: messages not stored, left on the server: %2").arg(host, db.lastError()));
+                failed = true;
+            }
+            batch.clear();
+            batchBytes = 0;
+            return !failed;
+        };
+
         emit barChanged(count, 0);
         for (int n = count; n >= 1; --n) {
             if (closing_ || cancelled_) break;
             setStatus(fill(MailText(41263, u"Receiving Mail From Mail server %s: Messsage %d of %d"),
                            {host, QString::number(count - n + 1), QString::number(count)}));
-            QByteArray uid = ids.value(n).left(kUidWidth);
-            bool known = !uid.isEmpty() && isKnown(db, account, uid);
-            if (!known) {
-                QByteArray raw;
-                downloading_ = true;
-                const bool got = c.retr(n, &raw);
-                downloading_ = false;
-                if (!got) {
+            QByteArray uid = trusted(n);
+            if (!uid.isEmpty() && known.contains(uid)) {
+                // Stored in an earlier session.
+                emit barChanged(count, ++done);
+                if (!dele(n)) break;
+                continue;
+            }
+            if (sizes.value(n) > maxMessageBytes_) {
+                addResult(name, false,
+                          QStringLiteral("%1: message %2 has %3 bytes, more than the %4 allowed; left on the server")
+                              .arg(host)
+                              .arg(n)
+                              .arg(sizes.value(n))
+                              .arg(maxMessageBytes_));
+                continue;
+            }
+            // A batch does not wait behind a slow download.
+            if (!batch.isEmpty() && batchAge.elapsed() >= kBatchMs && !flush()) break;
+            QByteArray raw;
+            const bool got = c.retr(n, &raw);
+            if (!got) {
+                // A refusal is a whole reply: the connection carries on. One for a message whose id
+                // is stored by now means another session took it and removed it from the server.
+                const bool refused =
+                    c.isConnected() && c.lastError() == c.lastReply() && c.lastReply().startsWith(u'-');
+                if (refused && !uid.isEmpty() && isKnown(db, account, uid)) continue;
+                // A reply broken off in the middle leaves nothing the connection could carry.
+                usable = refused;
+                if (!cancelled_ || closing_)
                     addResult(name, false, QStringLiteral("%1: message %2: %3").arg(host).arg(n).arg(c.lastError()));
-                    failed = true;
-                    break;
-                }
-                if (uid.isEmpty()) uid = "sha256:" + QCryptographicHash::hash(raw, QCryptographicHash::Sha256).toHex();
-                const Stored s = storeMessage(db, account, uid, raw);
-                if (s == Stored::Failed) {
-                    // Not stored: it must stay on the server.
-                    addResult(name, false,
-                              QStringLiteral("%1: message %2 not stored: %3").arg(host).arg(n).arg(db.lastError()));
-                    failed = true;
-                    break;
-                }
-                if (s == Stored::New) {
-                    ++received;
-                    newMail_ = true;
-                    addRow(subjectAndSender(raw), false);
-                }
-                emit barChanged(count, count - n + 1);
+                failed = failed || !cancelled_ || closing_;
+                break;
             }
-            // Deleted only once the message is committed here (now or in an earlier session).
-            if (!account.keepOnServer && !closing_) {
-                if (!c.dele(n)) {
-                    addResult(name, false, QStringLiteral("%1: DELE %2: %3").arg(host).arg(n).arg(c.lastError()));
-                    failed = true;
-                    break;
-                }
+            if (uid.isEmpty()) uid = digestId(raw);
+            if (known.contains(uid)) {
+                emit barChanged(count, ++done);
+                if (!dele(n)) break;
+                continue;
             }
+            if (batch.isEmpty()) batchAge.start();
+            Pending m{n, uid, raw};
+            for (int i = 0; i < batch.size(); ++i)
+                if (batch[i].uid == uid && batch[i].sameAs < 0) m.sameAs = i;
+            batchBytes += raw.size();
+            batch << m;
+            if ((batch.size() >= kBatchMessages || batchBytes >= kBatchBytes) && !flush()) break;
         }
+        flush();
     }
-    if (closing_) {
+    if (closing_ || !usable) {
         c.abort();
+        if (!failed && !closing_)
+            addResult(name, true, QStringLiteral("cancelled; %1 new of %2 on the server").arg(received).arg(count));
         return;
     }
     setStatus(fill(MailText(41257, u"Closing connection with mail server: %s  ,please wait..."), {host}));

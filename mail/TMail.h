@@ -3,6 +3,7 @@
 #include <QHash>
 #include <QList>
 #include <QMutex>
+#include <QSet>
 #include <QString>
 #include <QThread>
 #include <atomic>
@@ -30,9 +31,12 @@ public:
     // Time limit of every connect, reply and read (default 60 s).
     void setTimeoutMs(int ms) { timeoutMs_ = ms; }
     int timeoutMs() const { return timeoutMs_; }
+    // A larger message is left on the server with an ERROR row.
+    void setMaxMessageBytes(qint64 bytes) { maxMessageBytes_ = bytes; }
 
-    // The progress window's Cancel: a running download is finished and stored, then the account
-    // quits without deleting further messages; a wait for any other reply ends at once.
+    // The progress window's Cancel: any wait for a reply ends at once. What was downloaded is stored;
+    // between messages the account deletes what it stored and quits, inside a download the connection
+    // is dropped (the server then deletes nothing of this session).
     void cancel();
     // Program closing: every connection is dropped at once.
     void close();
@@ -85,11 +89,22 @@ protected:
 
 private:
     bool askCredentials(TMailReg& account);
-    // Stores the message and its id in one transaction; false when it was already there.
-    enum class Stored { New, Known, Failed };
-    Stored storeMessage(Database& db, const TMailReg& account, const QByteArray& uid, const QByteArray& raw);
+    enum class Stored { Pending, New, Known, Failed };
+    // A downloaded message waiting for its batch's commit.
+    struct Pending {
+        int number = 0;
+        QByteArray uid; // the server's id, or the digest
+        QByteArray raw;
+        int sameAs = -1; // an earlier message of the batch with the same digest: stored once
+        Stored stored = Stored::Pending;
+    };
+    // Stores the messages and their ids in one transaction and sets each one's outcome (Known: another
+    // process stored it). False when the transaction failed.
+    bool storeBatch(Database& db, const TMailReg& account, QList<Pending>& batch);
     bool isKnown(Database& db, const TMailReg& account, const QByteArray& uid);
-    void pruneIds(Database& db, const TMailReg& account, const QList<QByteArray>& onServer);
+    QSet<QByteArray> knownIds(Database& db, const TMailReg& account);
+    void pruneIds(Database& db, const TMailReg& account, const QSet<QByteArray>& known,
+                  const QList<QByteArray>& onServer);
 
     QString connectionString_;
     int mode_;
@@ -97,7 +112,8 @@ private:
     QString accountName_;
     QString singleMessage_;
     int timeoutMs_ = 60000;
-    std::atomic<bool> cancelled_{false}, closing_{false}, newMail_{false}, downloading_{false};
+    qint64 maxMessageBytes_ = 100LL * 1024 * 1024;
+    std::atomic<bool> cancelled_{false}, closing_{false}, newMail_{false};
     mutable QMutex lock_;
     QList<Result> results_;
     QHash<QString, QString> typedPasswords_;

@@ -1,10 +1,20 @@
 #include "mail/TMimeDecorderTrd.h"
 
+#include <QCoreApplication>
 #include <QDateTime>
+#include <QElapsedTimer>
+#include <QFile>
 #include <QMutex>
 #include <QSet>
+#include <QSysInfo>
 #include <QWaitCondition>
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
 #include <new>
+#include <system_error>
+#include <thread>
 
 #include "mail/MailAccounts.h"
 #include "mail/MailRules.h"
@@ -23,55 +33,326 @@ int receiving = 0;
 bool pendingWake = false;
 std::atomic<bool> stopping{false};
 
+std::atomic<int> conversionLimitMs{60000};
+std::atomic<int> abandoned{0}; // conversions past the time limit still running on their own thread
+
 struct SpoolRow {
     QString accountId, folderId, mailType;
     QByteArray raw;
+    int attempts = 0;
+    qint64 tried = 0;
+    QString owner;
 };
 
+// Start time of a process in clock ticks since boot (field 22 of /proc/PID/stat); 0 when it is gone.
+qint64 processStart(qint64 pid) {
+    QFile f(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!f.open(QIODevice::ReadOnly)) return 0;
+    const QByteArray stat = f.read(4096);
+    // The command name may hold spaces and parentheses: fields are counted after its last ')'.
+    const qsizetype close = stat.lastIndexOf(')');
+    if (close < 0) return 0;
+    const QList<QByteArray> fields = stat.mid(close + 2).split(' ');
+    return fields.size() > 19 ? fields[19].toLongLong() : 0;
+}
+
+// "host pid start": which process counted an attempt.
+const QString& thisProcess() {
+    static const QString me = QStringLiteral("%1 %2 %3")
+                                  .arg(QSysInfo::machineHostName())
+                                  .arg(QCoreApplication::applicationPid())
+                                  .arg(processStart(QCoreApplication::applicationPid()));
+    return me;
+}
+
+// Whether the attempt in hand may still be running in another process. On this machine the process
+// is asked; elsewhere the attempt is given twice the time limit and a minute.
+bool attemptMayBeRunning(const SpoolRow& row, int limitMs) {
+    if (row.attempts <= 0 || row.owner.section(u' ', 0, 2) == thisProcess()) return false;
+    const QStringList w = row.owner.split(u' ');
+    if (w.size() >= 3 && w[0] == QSysInfo::machineHostName()) {
+        const qint64 start = w[2].toLongLong();
+        return start != 0 && processStart(w[1].toLongLong()) == start;
+    }
+    return QDateTime::currentMSecsSinceEpoch() - row.tried < 2 * qint64(limitMs) + 60000;
+}
+
+// Everything but the message, which is read once the attempt is counted.
 bool readSpoolRow(Database& db, qint64 id, SpoolRow* row) {
-    Query q(db, QStringLiteral("select folderid,mailtype,message,accountid from zel_mailspool where id=:id"),
+    Query q(db,
+            QStringLiteral("select folderid,mailtype,accountid,attempts,tried,owner from zel_mailspool where id=:id"),
             {{QStringLiteral(":id"), id}});
     if (!q.next()) return false;
     row->folderId = QString::number(q.value(0).toLongLong());
     row->mailType = q.text(1).isEmpty() ? QStringLiteral("I") : q.text(1);
-    row->raw = q.value(2).toByteArray();
-    row->accountId = QString::number(q.value(3).toLongLong());
+    row->accountId = QString::number(q.value(2).toLongLong());
+    row->attempts = q.value(3).toInt();
+    row->tried = q.value(4).toLongLong();
+    row->owner = q.text(5);
     return true;
 }
 
-// One spool row to a document. 1: stored, 0: taken by another converter, -1: failed (row stays).
-int convertSpoolRow(Database& db, qint64 id, QString* nodeId, QString* folderId, QString* caption, QString* error) {
-    SpoolRow row;
-    if (!readSpoolRow(db, id, &row)) return 0;
-    *folderId = row.folderId;
-    bool taken = false;
-    TMimeDecorder d;
+bool readSpoolMessage(Database& db, qint64 id, QByteArray* raw) {
+    Query q(db, QStringLiteral("select message from zel_mailspool where id=:id"), {{QStringLiteral(":id"), id}});
+    if (!q.next()) return false;
+    *raw = q.value(0).toByteArray();
+    return true;
+}
+
+// How a row is converted, each kind tried once, in this order: with other rows in one transaction,
+// alone, as the raw message with its subject read from the header, as the raw message with no
+// header read.
+enum class Kind { Group, Full, Header, Bare };
+const char* const kKindNames[] = {"group", "full", "header", "bare"};
+
+// The kind after the one the owner column records; rows without a recorded kind count attempts.
+Kind nextKind(const SpoolRow& row, Kind first) {
+    if (row.attempts <= 0) return first;
+    const QString last = row.owner.section(u' ', 3, 3);
+    if (last == QLatin1String("group")) return Kind::Full;
+    if (last == QLatin1String("full")) return Kind::Header;
+    if (last.isEmpty()) return row.attempts == 1 ? Kind::Header : Kind::Bare;
+    return Kind::Bare;
+}
+
+// Counts an attempt and its kind, committed before the attempt starts: a conversion that takes the
+// process down is not tried the same way again. False when another converter counted first.
+bool countAttempt(Database& db, qint64 id, int seen, Kind kind) {
+    Query q(db,
+            QStringLiteral("update zel_mailspool set attempts=:next,tried=:now,owner=:owner where id=:id and "
+                           "coalesce(attempts,0)=:seen returning id"),
+            {{QStringLiteral(":next"), seen + 1},
+             {QStringLiteral(":now"), QDateTime::currentMSecsSinceEpoch()},
+             {QStringLiteral(":owner"), thisProcess() + u' ' + QLatin1String(kKindNames[int(kind)])},
+             {QStringLiteral(":id"), id},
+             {QStringLiteral(":seen"), seen}});
+    return q.next();
+}
+
+// Runs work on a thread of its own for at most the time limit. On time out the thread is left to
+// finish alone (it touches only what it owns) and false is returned; so is a failed allocation.
+template <typename State> bool runWithin(const std::shared_ptr<State>& state, void (*work)(State&), int limitMs) {
+    struct Shared {
+        std::mutex lock;
+        std::condition_variable doneSignal;
+        bool done = false, ok = false;
+    };
+    auto shared = std::make_shared<Shared>();
     try {
-        d.decode(row.raw);
+        std::thread([state, shared, work] {
+            bool ok = true;
+            try {
+                work(*state);
+            } catch (const std::bad_alloc&) {
+                ok = false;
+            }
+            std::lock_guard<std::mutex> l(shared->lock);
+            shared->done = true;
+            shared->ok = ok;
+            shared->doneSignal.notify_all();
+        }).detach();
+    } catch (const std::system_error&) {
+        return false;
+    }
+    std::unique_lock<std::mutex> l(shared->lock);
+    if (shared->doneSignal.wait_for(l, std::chrono::milliseconds(limitMs), [&] { return shared->done; }))
+        return shared->ok;
+    ++abandoned;
+    // Counted down by the thread itself when it ends at last.
+    std::thread([shared] {
+        std::unique_lock<std::mutex> w(shared->lock);
+        shared->doneSignal.wait(w, [&] { return shared->done; });
+        --abandoned;
+    }).detach();
+    return false;
+}
+
+struct Decoding {
+    QByteArray raw;
+    TMimeDecorder decoder;
+};
+
+void decodeFull(Decoding& d) {
+    d.decoder.decode(d.raw);
+}
+
+void decodeHeaderOnly(Decoding& d) {
+    d.decoder.decodeAsRaw(d.raw);
+}
+
+// The document of a message that could not be converted: the message itself as message.eml, and
+// its subject and addresses when those could still be read.
+QString storeUnconverted(Database& db, const SpoolRow& row, qint64 id, bool readHeader, bool* taken, QString* caption) {
+    TMimeDecorder bare;
+    bool haveHeader = false;
+    if (readHeader && abandoned.load() < 2) {
+        auto d = std::make_shared<Decoding>();
+        d->raw = row.raw;
+        // A header is read in a moment whatever limit a whole message has.
+        if (runWithin(d, &decodeHeaderOnly, qMax(conversionLimitMs.load(), 5000))) {
+            bare = std::move(d->decoder);
+            haveHeader = true;
+        }
+    }
+    if (!haveHeader) {
+        bare.subject = QStringLiteral("Message that could not be converted");
+        bare.mailRow.subject = bare.subject;
+        bare.mailRow.received = QDateTime::currentDateTime();
+        TMsgPartInfo p;
+        p.fileName = QStringLiteral("message.eml");
+        p.data = row.raw;
+        bare.parts = {p};
+    }
+    bare.html = QStringLiteral("<html><body><p>This message could not be converted. The message as it was received "
+                               "is attached as message.eml.</p></body></html>");
+    *caption = bare.subject;
+    return bare.store(db, row.folderId, row.mailType, id, taken);
+}
+
+constexpr int kBusy = 2;
+
+// Decodes within the time limit; null when it ran past it or ran out of memory.
+std::shared_ptr<Decoding> decodeWithin(const QByteArray& raw) {
+    if (abandoned.load() >= 2) return {}; // two runaway decodes are enough: no third
+    auto d = std::make_shared<Decoding>();
+    d->raw = raw;
+    if (!runWithin(d, &decodeFull, conversionLimitMs.load())) return {};
+    return d;
+}
+
+// Rules and storing of a decoded message. 1: stored, 0: taken by another converter, -1: failed.
+int storeDecoded(Database& db, qint64 id, SpoolRow& row, TMimeDecorder& decoder, QString* nodeId, QString* folderId,
+                 QString* caption) {
+    bool taken = false;
+    try {
         // Until rules are evaluated the outcome only ever keeps the message where it is.
-        const TRuleOutcome rules = ApplyMailRules(db, row.accountId, d);
+        const TRuleOutcome rules = ApplyMailRules(db, row.accountId, decoder);
         if (!rules.targetFolder.isEmpty()) row.folderId = rules.targetFolder;
         *folderId = row.folderId;
-        *nodeId = d.store(db, row.folderId, row.mailType, id, &taken);
+        *nodeId = decoder.store(db, row.folderId, row.mailType, id, &taken);
     } catch (const std::bad_alloc&) {
         nodeId->clear();
     }
     if (taken) return 0;
-    if (nodeId->isEmpty()) {
-        // Whatever went wrong with the parts, the message itself is kept.
-        TMimeDecorder raw;
-        raw.decodeAsRaw(row.raw);
-        *nodeId = raw.store(db, row.folderId, row.mailType, id, &taken);
-        if (taken) return 0;
-        if (nodeId->isEmpty()) {
-            *error = db.lastError();
-            return -1;
-        }
-        *caption = raw.subject;
-        return 1;
-    }
-    *caption = d.subject;
+    if (nodeId->isEmpty()) return -1;
+    *caption = decoder.subject;
     return 1;
+}
+
+int storeFallback(Database& db, qint64 id, const SpoolRow& row, Kind kind, QString* nodeId, QString* caption,
+                  QString* error) {
+    bool taken = false;
+    *nodeId = storeUnconverted(db, row, id, kind == Kind::Header, &taken, caption);
+    if (taken) return 0;
+    if (nodeId->isEmpty()) {
+        *error = db.lastError();
+        return -1;
+    }
+    return 1;
+}
+
+// One spool row to a document on its own. 1: stored, 0: taken by another converter (or the spool is
+// not reachable), kBusy: another process is converting it now, -1: failed (row stays).
+int convertSpoolRow(Database& db, qint64 id, QString* nodeId, QString* folderId, QString* caption, QString* error) {
+    SpoolRow row;
+    if (!readSpoolRow(db, id, &row)) return 0;
+    *folderId = row.folderId;
+    nodeId->clear();
+    if (attemptMayBeRunning(row, conversionLimitMs.load())) return kBusy;
+    Kind kind = nextKind(row, Kind::Full);
+    if (!countAttempt(db, id, row.attempts, kind)) return kBusy;
+    if (!readSpoolMessage(db, id, &row.raw)) return 0;
+    if (kind == Kind::Full) {
+        if (const auto d = decodeWithin(row.raw)) {
+            const int r = storeDecoded(db, id, row, d->decoder, nodeId, folderId, caption);
+            if (r >= 0) return r;
+        }
+        // Whatever went wrong with the parts, the message itself is kept: an attempt of its own.
+        kind = Kind::Header;
+        if (!countAttempt(db, id, row.attempts + 1, kind)) return kBusy;
+    }
+    return storeFallback(db, id, row, kind, nodeId, caption, error);
+}
+
+// A converted row, announced once its transaction is committed.
+struct Converted {
+    QString node, folder, caption;
+};
+
+// New rows go in groups: their attempts are counted in one commit, they are decoded outside any
+// transaction and stored in one. Rows that need another kind of attempt go to *rest (tried alone),
+// rows another process is at set *busy. Returns what was stored.
+constexpr int kGroupRows = 25;
+constexpr qint64 kGroupBytes = 32LL * 1024 * 1024;
+
+QList<Converted> convertGroup(Database& db, const QList<qint64>& ids, QList<qint64>* rest, bool* busy) {
+    struct Work {
+        qint64 id = 0;
+        SpoolRow row;
+        std::shared_ptr<Decoding> decoded;
+    };
+    QList<Work> work;
+    for (qint64 id : ids) {
+        Work w;
+        w.id = id;
+        if (!readSpoolRow(db, id, &w.row)) continue;
+        if (attemptMayBeRunning(w.row, conversionLimitMs.load()))
+            *busy = true;
+        else if (w.row.attempts > 0)
+            *rest << id;
+        else
+            work << w;
+    }
+    if (work.isEmpty()) return {};
+    {
+        Transaction tx(db);
+        if (!tx.ok()) return {};
+        QList<Work> counted;
+        for (const Work& w : std::as_const(work)) {
+            if (countAttempt(db, w.id, 0, Kind::Group))
+                counted << w;
+            else
+                *busy = true;
+        }
+        if (!tx.commit()) return {};
+        work = counted;
+    }
+    qint64 bytes = 0;
+    for (Work& w : work) {
+        if (bytes > kGroupBytes || !readSpoolMessage(db, w.id, &w.row.raw)) {
+            *rest << w.id; // its group attempt is counted: it is tried alone next
+            w.id = 0;
+            continue;
+        }
+        bytes += w.row.raw.size();
+        w.decoded = decodeWithin(w.row.raw);
+    }
+    QList<Converted> done;
+    Transaction tx(db);
+    if (!tx.ok()) return {};
+    for (Work& w : work) {
+        if (w.id == 0) continue;
+        Converted c;
+        QString error;
+        int r = -1;
+        if (w.decoded) r = storeDecoded(db, w.id, w.row, w.decoded->decoder, &c.node, &c.folder, &c.caption);
+        c.folder = w.row.folderId;
+        if (r < 0) r = storeFallback(db, w.id, w.row, Kind::Header, &c.node, &c.caption, &error);
+        if (r > 0) done << c;
+        if (r < 0) *rest << w.id;
+    }
+    if (!tx.commit()) {
+        // Nothing of the group is stored: each row is tried alone.
+        for (const Work& w : std::as_const(work))
+            if (w.id != 0 && !rest->contains(w.id)) *rest << w.id;
+        return {};
+    }
+    return done;
+}
+
+// How long a converter waits for rows another process is converting: their time limit and a margin.
+qint64 waitForOthersMs() {
+    return 2 * qint64(conversionLimitMs.load()) + 2000;
 }
 
 QList<qint64> spoolIds(Database& db) {
@@ -102,6 +383,14 @@ qint64 QueueIncomingMessage(Database& db, const QByteArray& raw, const QString& 
                    {QStringLiteral(":message"), raw}});
     if (id > 0 && db.transactionDepth() == 0) TMimeDecorderTrd::ensureRunning(db.connectionString());
     return id;
+}
+
+void TMimeDecorderTrd::setTimeLimitMs(int ms) {
+    conversionLimitMs = ms;
+}
+
+int TMimeDecorderTrd::timeLimitMs() {
+    return conversionLimitMs.load();
 }
 
 TMimeDecorderTrd::TMimeDecorderTrd(const QString& connectionString) : connectionString_(connectionString) {}
@@ -168,32 +457,50 @@ void TMimeDecorderTrd::stopAll() {
 void TMimeDecorderTrd::run() {
     Database db;
     const bool open = db.open(connectionString_) && EnsureMailTables(db);
-    QSet<qint64> skipped; // failed rows wait for the next worker
+    QSet<qint64> skipped;    // failed rows wait for the next worker
+    QElapsedTimer busySince; // rows another process converts are waited for, not without end
     while (open && !stopping) {
         {
             QMutexLocker l(&workerLock);
             pendingWake = false;
         }
-        for (qint64 id : spoolIds(db)) {
-            if (stopping) break;
-            if (skipped.contains(id)) continue;
-            QString node, folder, caption, error;
-            const int r = convertSpoolRow(db, id, &node, &folder, &caption, &error);
-            if (r > 0) {
+        bool busy = false;
+        const QList<qint64> ids = spoolIds(db);
+        for (qsizetype at = 0; at < ids.size() && !stopping; at += kGroupRows) {
+            QList<qint64> group, rest;
+            for (qint64 id : ids.mid(at, kGroupRows))
+                if (!skipped.contains(id)) group << id;
+            for (const Converted& c : convertGroup(db, group, &rest, &busy)) {
                 ++converted_;
-                emit nodeAdded(node, folder, caption);
-                emit MailEvents().nodeAdded(node, folder, caption);
-            } else if (r < 0) {
-                ++failed_;
-                skipped.insert(id);
-                emit conversionFailed(id, error);
-                emit MailEvents().conversionFailed(id, error);
+                emit nodeAdded(c.node, c.folder, c.caption);
+                emit MailEvents().nodeAdded(c.node, c.folder, c.caption);
+            }
+            for (qint64 id : std::as_const(rest)) {
+                if (stopping) break;
+                QString node, folder, caption, error;
+                const int r = convertSpoolRow(db, id, &node, &folder, &caption, &error);
+                if (r == kBusy) {
+                    busy = true;
+                } else if (r > 0) {
+                    ++converted_;
+                    emit nodeAdded(node, folder, caption);
+                    emit MailEvents().nodeAdded(node, folder, caption);
+                } else if (r < 0) {
+                    ++failed_;
+                    skipped.insert(id);
+                    emit conversionFailed(id, error);
+                    emit MailEvents().conversionFailed(id, error);
+                }
             }
         }
+        if (!busy)
+            busySince.invalidate();
+        else if (!busySince.isValid())
+            busySince.start();
         QMutexLocker l(&workerLock);
         if (pendingWake && !stopping) continue;
-        if (receiving > 0 && !stopping) {
-            workerWake.wait(&workerLock, 500);
+        if ((receiving > 0 || (busy && busySince.elapsed() < waitForOthersMs())) && !stopping) {
+            workerWake.wait(&workerLock, busy ? 100 : 500);
             continue;
         }
         break;
@@ -206,11 +513,21 @@ void TMimeDecorderTrd::run() {
 int DrainMailSpool(Database& db) {
     if (!EnsureMailTables(db)) return 0;
     int n = 0;
-    for (qint64 id : spoolIds(db)) {
-        QString node, folder, caption, error;
-        if (convertSpoolRow(db, id, &node, &folder, &caption, &error) > 0) ++n;
+    QElapsedTimer t;
+    t.start();
+    for (;;) {
+        bool busy = false;
+        for (qint64 id : spoolIds(db)) {
+            QString node, folder, caption, error;
+            const int r = convertSpoolRow(db, id, &node, &folder, &caption, &error);
+            if (r == kBusy)
+                busy = true;
+            else if (r == 1)
+                ++n;
+        }
+        if (!busy || t.elapsed() > waitForOthersMs()) return n;
+        QThread::msleep(100);
     }
-    return n;
 }
 
 } // namespace zel

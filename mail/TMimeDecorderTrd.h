@@ -47,6 +47,11 @@ public:
     // Stops the worker after the message in hand (program closing).
     static void stopAll();
 
+    // How long one message may take to decode; past it the message is stored as it came, attached
+    // to a document that says it could not be converted.
+    static void setTimeLimitMs(int ms);
+    static int timeLimitMs();
+
     int converted() const { return converted_; }
     int failed() const { return failed_; }
 

@@ -8,7 +8,8 @@ namespace zel {
 
 namespace {
 
-constexpr int kSlice = 100; // ms between stop checks
+constexpr int kSlice = 20;                   // ms between stop checks
+constexpr qint64 kSocketBuffer = 256 * 1024; // what Qt may hold unread on our behalf
 
 bool isOk(const QByteArray& reply) {
     return reply.startsWith('+');
@@ -31,6 +32,22 @@ bool twoNumbers(const QByteArray& text, qint64* a, qint64* b) {
     if (found.size() < 2) return false;
     *a = found[0];
     *b = found[1];
+    return true;
+}
+
+// "+OK 3 1200": exactly two numbers after the status, as RFC 1939 has it; anything else is no count.
+bool statNumbers(const QByteArray& reply, int* count, qint64* size) {
+    const QList<QByteArray> w = reply.mid(3).simplified().split(' ');
+    if (w.size() < 2) return false;
+    auto digits = [](const QByteArray& t, int most) {
+        if (t.isEmpty() || t.size() > most) return false;
+        for (char ch : t)
+            if (ch < '0' || ch > '9') return false;
+        return true;
+    };
+    if (!digits(w[0], 9) || !digits(w[1], 18)) return false;
+    *count = w[0].toInt();
+    *size = w[1].toLongLong();
     return true;
 }
 
@@ -64,6 +81,10 @@ void TPop3Cli::abort() {
     request_.clear();
 }
 
+void TPop3Cli::startReply() {
+    replyDeadline_.setRemainingTime(qint64(options_.timeoutMs) * kReplyDeadlineFactor);
+}
+
 bool TPop3Cli::waitForData(bool softStoppable) {
     QElapsedTimer t;
     t.start();
@@ -71,6 +92,10 @@ bool TPop3Cli::waitForData(bool softStoppable) {
         if (hardStop && hardStop()) return fail(QStringLiteral("stopped"));
         if (softStoppable && softStop && softStop()) return fail(QStringLiteral("cancelled"));
         if (!socket_) return fail(QStringLiteral("not connected"));
+        // Bytes trickling in restart the wait above, never this one.
+        if (replyDeadline_.hasExpired())
+            return fail(QStringLiteral("the reply did not end within %1 s")
+                            .arg(qint64(options_.timeoutMs) * kReplyDeadlineFactor / 1000));
         if (socket_->bytesAvailable() > 0 || socket_->waitForReadyRead(kSlice)) {
             buffer_ += socket_->readAll();
             return true;
@@ -89,6 +114,7 @@ bool TPop3Cli::readLine(QByteArray* line, bool softStoppable) {
         if (nl >= 0) {
             qsizetype end = nl;
             if (end > scan_ && buffer_[end - 1] == '\r') --end;
+            if (end - scan_ > kMaxLine) return fail(QStringLiteral("a reply line longer than %1 bytes").arg(kMaxLine));
             *line = buffer_.mid(scan_, end - scan_);
             scan_ = nl + 1;
             if (scan_ > (1 << 20) || scan_ == buffer_.size()) {
@@ -97,11 +123,14 @@ bool TPop3Cli::readLine(QByteArray* line, bool softStoppable) {
             }
             return true;
         }
+        if (buffer_.size() - scan_ > kMaxLine)
+            return fail(QStringLiteral("a reply line longer than %1 bytes").arg(kMaxLine));
         if (!waitForData(softStoppable)) return false;
     }
 }
 
-bool TPop3Cli::readMultiLine(QByteArray* out, bool joinLines, bool softStoppable) {
+bool TPop3Cli::readMultiLine(QByteArray* out, bool joinLines, bool softStoppable, qsizetype maxBytes,
+                             qsizetype maxLine) {
     // Lines are taken straight from the buffer: a multi-megabyte message costs one copy.
     for (;;) {
         qsizetype nl;
@@ -116,10 +145,14 @@ bool TPop3Cli::readMultiLine(QByteArray* out, bool joinLines, bool softStoppable
                 scan_ = 0;
                 return true;
             }
-            if (len > 0 && p[0] == '.') {
-                ++p; // dot-stuffing
+            // Only a stuffed dot goes: ".x" from a careless server stays as it came.
+            if (len > 1 && p[0] == '.' && p[1] == '.') {
+                ++p;
                 --len;
             }
+            if (out->size() + len + 2 > maxBytes)
+                return fail(QStringLiteral("the reply is larger than %1 bytes").arg(maxBytes));
+            if (len > maxLine) return fail(QStringLiteral("a line longer than %1 bytes").arg(maxLine));
             out->append(p, len);
             if (joinLines)
                 out->append("\r\n", 2);
@@ -128,8 +161,16 @@ bool TPop3Cli::readMultiLine(QByteArray* out, bool joinLines, bool softStoppable
         }
         buffer_.remove(0, scan_);
         scan_ = 0;
+        // An unfinished line counts against both bounds before more of it is read.
+        if (out->size() + buffer_.size() > maxBytes + 3)
+            return fail(QStringLiteral("the reply is larger than %1 bytes").arg(maxBytes));
+        if (buffer_.size() > maxLine + 2) return fail(QStringLiteral("a line longer than %1 bytes").arg(maxLine));
         if (!waitForData(softStoppable)) return false;
     }
+}
+
+bool TPop3Cli::readListing(QByteArray* out) {
+    return readMultiLine(out, false, true, kMaxListing, kMaxLine);
 }
 
 bool TPop3Cli::command(const QByteArray& line, const QString& request, bool softStoppable) {
@@ -139,6 +180,7 @@ bool TPop3Cli::command(const QByteArray& line, const QString& request, bool soft
         return fail(QStringLiteral("refused: a line break in the command"));
     request_ = request;
     socket_->write(line + "\r\n");
+    startReply();
     QByteArray reply;
     if (!readLine(&reply, softStoppable)) return false;
     reply_ = QString::fromLatin1(reply);
@@ -152,6 +194,7 @@ bool TPop3Cli::connectToServer(const Options& options) {
     error_.clear();
     capabilities_.clear();
     socket_ = std::make_unique<QSslSocket>();
+    socket_->setReadBufferSize(kSocketBuffer);
     QSslConfiguration config = QSslConfiguration::defaultConfiguration();
     if (!options.caFile.isEmpty()) {
         const QList<QSslCertificate> extra = QSslCertificate::fromPath(options.caFile);
@@ -188,6 +231,7 @@ bool TPop3Cli::connectToServer(const Options& options) {
         }
     }
     QByteArray greeting;
+    startReply();
     if (!readLine(&greeting, true)) {
         abort();
         return false;
@@ -200,7 +244,7 @@ bool TPop3Cli::connectToServer(const Options& options) {
     request_ = QStringLiteral("CAPA");
     if (command("CAPA", request_, true)) {
         QByteArray lines;
-        if (!readMultiLine(&lines, false, true)) {
+        if (!readListing(&lines)) {
             abort();
             return false;
         }
@@ -240,7 +284,7 @@ bool TPop3Cli::connectToServer(const Options& options) {
         capabilities_.clear();
         if (command("CAPA", QStringLiteral("CAPA"), true)) {
             QByteArray lines;
-            if (!readMultiLine(&lines, false, true)) {
+            if (!readListing(&lines)) {
                 abort();
                 return false;
             }
@@ -268,10 +312,7 @@ bool TPop3Cli::login(const QString& user, const QString& password, bool* rejecte
 
 bool TPop3Cli::stat(int* count, qint64* size) {
     if (!command("STAT", QStringLiteral("STAT"), true)) return false;
-    qint64 c = 0, s = 0;
-    if (!twoNumbers(reply_.toLatin1().mid(3), &c, &s)) return fail(QStringLiteral("bad STAT reply: %1").arg(reply_));
-    *count = int(c);
-    *size = s;
+    if (!statNumbers(reply_.toLatin1(), count, size)) return fail(QStringLiteral("bad STAT reply: %1").arg(reply_));
     request_.clear();
     return true;
 }
@@ -283,7 +324,7 @@ bool TPop3Cli::uidl(QMap<int, QByteArray>* ids, bool* unsupported) {
         return false;
     }
     QByteArray lines;
-    if (!readMultiLine(&lines, false, true)) return false;
+    if (!readListing(&lines)) return false;
     for (const QByteArray& l : lines.split('\n')) {
         const QList<QByteArray> w = l.simplified().split(' ');
         if (w.size() >= 2) ids->insert(w[0].toInt(), w[1]);
@@ -295,7 +336,7 @@ bool TPop3Cli::uidl(QMap<int, QByteArray>* ids, bool* unsupported) {
 bool TPop3Cli::list(QMap<int, qint64>* sizes) {
     if (!command("LIST", QStringLiteral("LIST"), true)) return false;
     QByteArray lines;
-    if (!readMultiLine(&lines, false, true)) return false;
+    if (!readListing(&lines)) return false;
     for (const QByteArray& l : lines.split('\n')) {
         qint64 n = 0, s = 0;
         if (twoNumbers(l, &n, &s)) sizes->insert(int(n), s);
@@ -306,9 +347,11 @@ bool TPop3Cli::list(QMap<int, qint64>* sizes) {
 
 bool TPop3Cli::retr(int number, QByteArray* message) {
     message->clear();
-    // A started download is finished even when the run is cancelled.
-    if (!command("RETR " + QByteArray::number(number), QStringLiteral("RETR"), false)) return false;
-    if (!readMultiLine(message, true, false)) return fail(error_.isEmpty() ? QStringLiteral("download cut") : error_);
+    if (!command("RETR " + QByteArray::number(number), QStringLiteral("RETR"), true)) return false;
+    if (!readMultiLine(message, true, true, options_.maxMessageBytes, options_.maxMessageBytes)) {
+        message->clear();
+        return fail(error_.isEmpty() ? QStringLiteral("download cut") : error_);
+    }
     request_.clear();
     return true;
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QDeadlineTimer>
 #include <QMap>
 #include <QString>
 #include <QStringList>
@@ -14,9 +15,11 @@ class QSslSocket;
 namespace zel {
 
 // POP3 client (RFC 1939 with CAPA, STLS and UIDL) on the calling thread: every call sends its command
-// and waits for the reply, at most timeoutMs, turning the socket's events meanwhile. A stop check is
-// asked every 100 ms: the hard stop aborts any wait; the soft one (a cancel) aborts all but a message
-// download, a delete and QUIT, which are finished.
+// and waits for the reply, turning the socket's events meanwhile. Each wait for data is limited to
+// timeoutMs and a whole reply to kReplyDeadlineFactor times that, so a server that trickles bytes
+// cannot keep a run alive. Lines and replies are bounded in size. A stop check is asked every 20 ms:
+// the hard stop aborts any wait; the soft one (a cancel) aborts all but a delete and QUIT, which are
+// finished. A download that was stopped leaves the connection unusable: abort() it.
 class TPop3Cli {
 public:
     TPop3Cli();
@@ -30,7 +33,15 @@ public:
         MailTls tls = MailTls::StartTls;
         QString caFile;
         int timeoutMs = 60000;
+        // A RETR that brings more than this fails (the connection is then dropped).
+        qint64 maxMessageBytes = kDefaultMaxMessageBytes;
     };
+    static constexpr qint64 kDefaultMaxMessageBytes = 100LL * 1024 * 1024;
+    static constexpr int kReplyDeadlineFactor = 10;
+    // A status or listing line; the protocol allows 512 octets.
+    static constexpr qsizetype kMaxLine = 64 * 1024;
+    // A whole listing (CAPA, UIDL, LIST).
+    static constexpr qsizetype kMaxListing = 32 * 1024 * 1024;
     std::function<bool()> hardStop;
     std::function<bool()> softStop;
 
@@ -61,12 +72,15 @@ private:
     bool command(const QByteArray& line, const QString& request, bool softStoppable);
     bool readLine(QByteArray* line, bool softStoppable);
     bool waitForData(bool softStoppable);
-    bool readMultiLine(QByteArray* out, bool joinLines, bool softStoppable);
+    bool readMultiLine(QByteArray* out, bool joinLines, bool softStoppable, qsizetype maxBytes, qsizetype maxLine);
+    bool readListing(QByteArray* out);
+    void startReply();
     bool fail(const QString& e);
 
     std::unique_ptr<QSslSocket> socket_;
     QByteArray buffer_;
     qsizetype scan_ = 0;
+    QDeadlineTimer replyDeadline_;
     Options options_;
     QStringList capabilities_;
     QString request_, error_, reply_;

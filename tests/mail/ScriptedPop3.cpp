@@ -112,9 +112,39 @@ void ScriptedPop3::serve() {
     }
 }
 
+void ScriptedPop3::sendEndless(int fd) {
+    const QByteArray chunk(64 * 1024, 'x');
+    while (!stop_ && endlessSent < (qint64(1) << 30)) {
+        const int pause = trickleMs;
+        const QByteArray piece = pause > 0 ? chunk.left(1) : chunk;
+        if (!sendAll(fd, piece)) return;
+        endlessSent += piece.size();
+        for (int waited = 0; waited < pause && !stop_; waited += 10) {
+            // A client that went away ends the line at once.
+            pollfd p{fd, POLLIN, 0};
+            char c;
+            if (::poll(&p, 1, 10) > 0 && ::recv(fd, &c, 1, MSG_PEEK) <= 0) return;
+        }
+    }
+    stallUntilClosed(fd);
+}
+
+void ScriptedPop3::stallUntilClosed(int fd) {
+    char chunk[4096];
+    while (!stop_) {
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, 100) > 0 && ::recv(fd, chunk, sizeof chunk, 0) <= 0) return;
+    }
+}
+
 void ScriptedPop3::session(int fd, size_t index) {
     if (greetingError) {
         sendAll(fd, "-ERR go away\r\n");
+        return;
+    }
+    if (endless == "greeting") {
+        sendAll(fd, "+OK ");
+        sendEndless(fd);
         return;
     }
     sendAll(fd, "+OK scripted ready <1.2@test>\r\n");
@@ -148,10 +178,7 @@ void ScriptedPop3::session(int fd, size_t index) {
         }
         if (stall) {
             // Keep the connection open and silent until the client goes or the test ends.
-            while (!stop_) {
-                pollfd p{fd, POLLIN, 0};
-                if (::poll(&p, 1, 100) > 0 && ::recv(fd, chunk, sizeof chunk, 0) <= 0) return;
-            }
+            stallUntilClosed(fd);
             return;
         }
         const QList<Message> msgs = messages();
@@ -174,7 +201,10 @@ void ScriptedPop3::session(int fd, size_t index) {
             qint64 size = 0;
             for (const Message& m : msgs)
                 size += m.raw.size();
-            sendAll(fd, "+OK " + QByteArray::number(msgs.size()) + ' ' + QByteArray::number(size) + "\r\n");
+            if (!statReply.empty())
+                sendAll(fd, QByteArray::fromStdString(statReply) + "\r\n");
+            else
+                sendAll(fd, "+OK " + QByteArray::number(msgs.size()) + ' ' + QByteArray::number(size) + "\r\n");
         } else if (cmd == "UIDL") {
             if (!offerUidl) {
                 sendAll(fd, "-ERR no UIDL\r\n");
@@ -184,6 +214,12 @@ void ScriptedPop3::session(int fd, size_t index) {
             for (int i = 0; i < msgs.size(); ++i)
                 out += QByteArray::number(i + 1) + ' ' + msgs[i].uid + "\r\n";
             sendAll(fd, out + ".\r\n");
+        } else if (cmd == "LIST" && line.contains(' ')) {
+            if (exists(arg))
+                sendAll(fd,
+                        "+OK " + QByteArray::number(arg) + ' ' + QByteArray::number(msgs[arg - 1].raw.size()) + "\r\n");
+            else
+                sendAll(fd, "-ERR no such message\r\n");
         } else if (cmd == "LIST") {
             QByteArray out = "+OK\r\n";
             for (int i = 0; i < msgs.size(); ++i)
@@ -194,8 +230,18 @@ void ScriptedPop3::session(int fd, size_t index) {
                 sendAll(fd, "-ERR no such message\r\n");
                 continue;
             }
-            const QByteArray body = stuffed(msgs[arg - 1].raw);
+            QByteArray body = noStuffing ? msgs[arg - 1].raw : stuffed(msgs[arg - 1].raw);
+            if (!body.endsWith("\r\n")) body += "\r\n";
             sendAll(fd, "+OK\r\n");
+            if (endless == "RETR") {
+                sendEndless(fd);
+                return;
+            }
+            if (stallInRetr == arg) {
+                sendAll(fd, body.left(body.size() / 2));
+                stallUntilClosed(fd);
+                return;
+            }
             if (dropInRetr == arg) {
                 sendAll(fd, body.left(body.size() / 2));
                 return;

@@ -24,11 +24,19 @@ public:
     std::atomic<bool> greetingError{false};
     std::atomic<bool> offerStls{false}; // CAPA lists STLS (which is then refused: no TLS here)
     std::atomic<bool> offerUidl{true};
-    std::atomic<int> dropInRetr{0};    // RETR of this number sends half the message and closes
-    std::atomic<int> errorOnDele{0};   // DELE of this number answers -ERR
-    std::atomic<int> pauseInRetrMs{0}; // RETR waits this long halfway through the message
-    std::string stallOn;               // a command never answered (the connection stays open)
-    std::atomic<int> stallSessions{1}; // how many sessions stall (later ones answer)
+    std::atomic<int> dropInRetr{0};      // RETR of this number sends half the message and closes
+    std::atomic<int> errorOnDele{0};     // DELE of this number answers -ERR
+    std::atomic<int> pauseInRetrMs{0};   // RETR waits this long halfway through the message
+    std::atomic<int> stallInRetr{0};     // RETR of this number sends half the message, then nothing
+    std::atomic<bool> noStuffing{false}; // RETR sends the lines as they are (a careless server)
+    // "greeting" or "RETR": instead of the greeting or a message, an endless line of 'x' (given up
+    // after 1 GB); with trickleMs one byte every trickleMs.
+    std::string endless;
+    std::atomic<int> trickleMs{0};
+    std::atomic<qint64> endlessSent{0}; // bytes of the endless line the client took
+    std::string statReply;              // instead of "+OK count size"
+    std::string stallOn;                // a command never answered (the connection stays open)
+    std::atomic<int> stallSessions{1};  // how many sessions stall (later ones answer)
     QByteArray password = "secret";
 
     ScriptedPop3();
@@ -44,6 +52,8 @@ public:
 private:
     void serve();
     void session(int fd, size_t index);
+    void sendEndless(int fd);
+    void stallUntilClosed(int fd);
 
     int listenFd_ = -1;
     int port_ = 0;

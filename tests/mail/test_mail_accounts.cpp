@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "mail/MailAccounts.h"
+#include "mail/TMimeDecorderTrd.h"
+#include "platform/Dialect.h"
 #include "store/Nodes.h"
 #include "store/PasswordHash.h"
 #include "store/Users.h"
@@ -178,6 +180,54 @@ TEST_P(MailAccountsTest, OlderRowsReadWithTheirEmptyValueRules) {
     EXPECT_TRUE(IsAccountNameTaken(db(), QStringLiteral("0"), QStringLiteral("Old")));
     EXPECT_FALSE(IsAccountNameTaken(db(), r.id, QStringLiteral("Old")));
     EXPECT_FALSE(IsAccountNameTaken(db(), QStringLiteral("0"), QStringLiteral("Old' or '1'='1")));
+}
+
+TEST_P(MailAccountsTest, NamesAreOneAccountWithoutRegardToCase) {
+    TMailReg work = sample(QStringLiteral("Tmp3"));
+    ASSERT_FALSE(InsertAccount(db(), work, QStringLiteral("admin")).isEmpty());
+    TMailReg other = sample(QStringLiteral("Other"));
+    ASSERT_FALSE(InsertAccount(db(), other, QStringLiteral("admin")).isEmpty());
+    const qint64 folders = db().scalar(QStringLiteral("select count(*) from info")).toLongLong();
+    for (const char* name : {"tmp3", "TMP3", "tMp3"}) {
+        SCOPED_TRACE(name);
+        const QString n = QString::fromUtf8(name);
+        EXPECT_TRUE(IsAccountNameTaken(db(), QStringLiteral("0"), n));
+        EXPECT_EQ(LoadAccount(db(), n, QStringLiteral("admin")).id, work.id);
+        TMailReg twin = sample(n);
+        EXPECT_TRUE(InsertAccount(db(), twin, QStringLiteral("admin")).isEmpty());
+        TMailReg renamed = other;
+        renamed.name = n;
+        EXPECT_FALSE(UpdateAccount(db(), renamed, other.id));
+        // The account itself may change the case of its own name.
+        TMailReg recased = work;
+        recased.name = n;
+        EXPECT_TRUE(UpdateAccount(db(), recased, work.id)) << db().lastError().toStdString();
+    }
+    EXPECT_EQ(ListAccounts(db(), QStringLiteral("admin")).size(), 2);
+    EXPECT_EQ(LoadAccountById(db(), other.id).name, QStringLiteral("Other"));
+    // No second "Inbox of ..." folder was made for a refused twin.
+    EXPECT_EQ(db().scalar(QStringLiteral("select count(*) from info")).toLongLong(), folders);
+    EXPECT_FALSE(IsAccountNameTaken(db(), QStringLiteral("0"), QStringLiteral("Tmp")));
+}
+
+TEST_P(MailAccountsTest, ASpoolOfAnOlderVersionGetsItsAttemptColumnsAndDrains) {
+    // The spool as versions before the attempt counter made it, with a message waiting.
+    QString create = QStringLiteral(
+        "create table zel_mailspool (%ID%accountid numeric null,folderid numeric null,mailtype varchar(1) null,"
+        "uidl varchar(250) null,received datetime null,message %BLOB% null)");
+    create.replace(QStringLiteral("%ID%"), dialect::idColumn(db().dialect()));
+    create.replace(QStringLiteral("%BLOB%"), dialect::blobType(db().dialect()));
+    ASSERT_TRUE(db().exec(dialect::columnTypes(db().dialect(), create))) << db().lastError().toStdString();
+    Tinfoproperty p;
+    p.caption = QStringLiteral("Inbox");
+    const QString folder = InsertNode(db(), p, QStringLiteral("0"));
+    ASSERT_TRUE(db().exec(QStringLiteral("insert into zel_mailspool (folderid,mailtype,message) values (:f,'I',:m)"),
+                          {{QStringLiteral(":f"), folder.toLongLong()},
+                           {QStringLiteral(":m"), QByteArray("Subject: waiting\r\n\r\nbody\r\n")}}));
+    ASSERT_TRUE(EnsureMailTables(db())) << db().lastError().toStdString();
+    EXPECT_EQ(DrainMailSpool(db()), 1);
+    EXPECT_EQ(db().scalar(QStringLiteral("select count(*) from zel_mailspool")).toInt(), 0);
+    EXPECT_EQ(db().scalar(QStringLiteral("select count(*) from info where caption='waiting'")).toInt(), 1);
 }
 
 ZEL_INSTANTIATE_DB_TEST(MailAccountsTest);

@@ -1,12 +1,16 @@
 // zel-cli mail as separate processes: accounts, import, receive; a receive killed while the server
 // stalls on DELE, and two receives at once, lose and duplicate nothing.
+#include <QCoreApplication>
+#include <QDateTime>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QThread>
 #include <gtest/gtest.h>
 
 #include "mail/ScriptedPop3.h"
@@ -14,6 +18,7 @@
 #include "platform/Paths.h"
 #include "store/Catalogue.h"
 #include "store/KnowledgeBase.h"
+#include "support/TestKb.h"
 
 using namespace zel;
 using zel::test::ScriptedPop3;
@@ -151,8 +156,8 @@ TEST_F(MailCliTest, KilledWhileTheServerStallsOnDeleLosesAndDuplicatesNothing) {
     ASSERT_TRUE(server.waitForLine("DELE 2", 20000));
     p->kill(); // SIGKILL
     p->waitForFinished(10000);
-    // Committed before DELE: in the spool or already a document.
-    EXPECT_EQ(count(QStringLiteral("select count(*) from zel_mailspool")) + documents(folder), 1);
+    // Both were committed before the first DELE: in the spool or already documents.
+    EXPECT_EQ(count(QStringLiteral("select count(*) from zel_mailspool")) + documents(folder), 2);
     EXPECT_EQ(server.messages().size(), 2);
 
     int status = -1;
@@ -204,3 +209,193 @@ TEST_F(MailCliTest, TwoReceivesAtOnceImportEachMessageOnce) {
                   QDir(maildir + QStringLiteral("/cur")).entryList(QDir::Files).size(),
               0);
 }
+
+namespace {
+
+// zel-cli processes against a knowledge base made by zel-cli itself, on each database.
+class MailCliDbTest : public ::testing::TestWithParam<Dialect> {
+protected:
+    void SetUp() override {
+        QStringList args{QStringLiteral("kb"), QStringLiteral("new"), QStringLiteral("t")};
+        if (GetParam() == Dialect::Sqlite) {
+            args << QStringLiteral("--folder") << home_.path() + QStringLiteral("/data/") << QStringLiteral("--file")
+                 << QStringLiteral("t.skm");
+            conn_ = BuildConnectionString(0, home_.path() + QStringLiteral("/data/"), QStringLiteral("t.skm"), {}, {});
+        } else {
+            if (!test::postgresAvailable()) {
+                if (!qEnvironmentVariable("CI").isEmpty()) FAIL() << "ZEL_TEST_PG is not set under CI";
+                GTEST_SKIP() << "no PostgreSQL test server";
+            }
+            static int counter = 0;
+            dbName_ = QStringLiteral("zel_mailcli_%1_%2").arg(QCoreApplication::applicationPid()).arg(counter++);
+            test::ScratchDb::dropServerDatabase(dbName_);
+            args << QStringLiteral("--server") << test::postgresServer() << QStringLiteral("--database") << dbName_
+                 << QStringLiteral("--db-user") << test::postgresUser();
+            conn_ = BuildConnectionString(1, test::postgresServer(), dbName_, {}, test::postgresUser());
+        }
+        args << QStringLiteral("--admin") << QStringLiteral("admin");
+        QProcess p;
+        p.start(QStringLiteral(ZEL_CLI_PATH), QStringList{QStringLiteral("--home"), home_.path()} + args);
+        ASSERT_TRUE(p.waitForFinished(120000));
+        ASSERT_EQ(p.exitCode(), 0) << p.readAllStandardError().toStdString();
+        ASSERT_TRUE(db_.open(conn_)) << db_.lastError().toStdString();
+    }
+    void TearDown() override {
+        db_.close();
+        if (!dbName_.isEmpty()) test::ScratchDb::dropServerDatabase(dbName_);
+    }
+    std::unique_ptr<QProcess> start(const QStringList& args) {
+        auto p = std::make_unique<QProcess>();
+        p->start(QStringLiteral(ZEL_CLI_PATH),
+                 QStringList{QStringLiteral("--home"), home_.path(), QStringLiteral("-k"), QStringLiteral("t"),
+                             QStringLiteral("-u"), QStringLiteral("admin"), QStringLiteral("-p"), QString(),
+                             QStringLiteral("mail")} +
+                     args);
+        return p;
+    }
+    QStringList addArgs(const QString& name, int port) {
+        return {QStringLiteral("account"),
+                QStringLiteral("add"),
+                name,
+                QStringLiteral("--address"),
+                QStringLiteral("b@example.org"),
+                QStringLiteral("--pop3"),
+                QStringLiteral("127.0.0.1:%1").arg(port),
+                QStringLiteral("--user"),
+                QStringLiteral("bob"),
+                QStringLiteral("--password"),
+                QStringLiteral("secret"),
+                QStringLiteral("--ca-file"),
+                qEnvironmentVariable("ZEL_TEST_MAIL_CA")};
+    }
+
+    QTemporaryDir home_;
+    QString conn_, dbName_;
+    Database db_;
+};
+
+} // namespace
+
+TEST_P(MailCliDbTest, TwoProcessesAddingOneNameInTwoCasesMakeOneAccount) {
+    for (int round = 0; round < 4; ++round) {
+        SCOPED_TRACE(round);
+        const QString name = QStringLiteral("Twin%1").arg(round);
+        auto a = start(addArgs(name, 110));
+        auto b = start(addArgs(name.toUpper(), 110));
+        ASSERT_TRUE(a->waitForFinished(60000));
+        ASSERT_TRUE(b->waitForFinished(60000));
+        // Exactly one of them is refused, whichever came second.
+        EXPECT_EQ(a->exitCode() + b->exitCode(), 1)
+            << a->readAllStandardError().toStdString() << b->readAllStandardError().toStdString();
+        EXPECT_EQ(db_.scalar(QStringLiteral("select count(*) from mailinfo where lower(name)=:n"),
+                             {{QStringLiteral(":n"), name.toLower()}})
+                      .toInt(),
+                  1);
+    }
+}
+
+TEST_P(MailCliDbTest, TwoReceivesAtOnceStoreEachMessageOnceAndDeleteOnlyStoredOnes) {
+    if (qEnvironmentVariable("ZEL_TEST_POP3_PORT").isEmpty()) {
+        if (!qEnvironmentVariable("CI").isEmpty()) FAIL() << "the POP3 test server is not running under CI";
+        GTEST_SKIP() << "no POP3 test server";
+    }
+    // Bob's mailbox, as the SQLite-only test above uses it; the suites' tests run one after another.
+    const QString maildir = qEnvironmentVariable("ZEL_TEST_MAILDIR") + QStringLiteral("/bob/Maildir");
+    for (const char* sub : {"/new", "/cur"}) {
+        QDir d(maildir + QString::fromUtf8(sub));
+        for (const QString& f : d.entryList(QDir::Files))
+            d.remove(f);
+    }
+    // More than one batch, so that the two runs interleave their commits and deletions.
+    const int n = 120;
+    for (int i = 0; i < n; ++i) {
+        QFile f(maildir + QStringLiteral("/new/%1.%2.both").arg(QDateTime::currentMSecsSinceEpoch()).arg(i));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(message("both " + QByteArray::number(i)));
+        f.close();
+        f.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadOther |
+                         QFileDevice::WriteOther);
+    }
+    {
+        auto add = start(addArgs(QStringLiteral("Bob"), qEnvironmentVariable("ZEL_TEST_POP3_PORT").toInt()));
+        ASSERT_TRUE(add->waitForFinished(60000));
+        ASSERT_EQ(add->exitCode(), 0) << add->readAllStandardError().toStdString();
+    }
+    auto a = start({QStringLiteral("receive")});
+    auto b = start({QStringLiteral("receive")});
+    ASSERT_TRUE(a->waitForFinished(120000));
+    ASSERT_TRUE(b->waitForFinished(120000));
+    // Two sessions on one mailbox race on the server: one may be refused or dropped once the other
+    // expunged its messages (an ERROR row). Whatever it left on the server comes with the next run;
+    // nothing may be lost or stored twice.
+    auto again = start({QStringLiteral("receive")});
+    ASSERT_TRUE(again->waitForFinished(120000));
+    EXPECT_EQ(again->exitCode(), 0) << again->readAllStandardOutput().toStdString();
+    const QString folder = db_.scalar(QStringLiteral("select incomingid from mailinfo where name='Bob'")).toString();
+    EXPECT_EQ(db_.scalar(QStringLiteral("select count(*) from info where parentnode=:p"),
+                         {{QStringLiteral(":p"), folder.toLongLong()}})
+                  .toInt(),
+              n);
+    EXPECT_EQ(db_.scalar(QStringLiteral("select count(distinct caption) from info where parentnode=:p"),
+                         {{QStringLiteral(":p"), folder.toLongLong()}})
+                  .toInt(),
+              n);
+    EXPECT_EQ(db_.scalar(QStringLiteral("select count(*) from zel_mailspool")).toInt(), 0);
+    EXPECT_EQ(QDir(maildir + QStringLiteral("/new")).entryList(QDir::Files).size() +
+                  QDir(maildir + QStringLiteral("/cur")).entryList(QDir::Files).size(),
+              0);
+}
+
+TEST_P(MailCliDbTest, AMessageWhoseConversionKillsTheProcessEndsAsTheRawMessage) {
+    // Large enough that its conversion is still running when the test kills the process.
+    const QByteArray crasher = "From: c@example.org\r\nSubject: crasher\r\nContent-Type: application/octet-stream\r\n"
+                               "Content-Transfer-Encoding: base64\r\n\r\n" +
+                               QByteArray(48 * 1024 * 1024, 'c').toBase64() + "\r\n";
+    ScriptedPop3 server;
+    server.setMessages({{"crash", crasher}});
+    {
+        QStringList args = addArgs(QStringLiteral("Crash"), server.port());
+        args << QStringLiteral("--tls") << QStringLiteral("none") << QStringLiteral("--allow-plain");
+        auto add = start(args);
+        ASSERT_TRUE(add->waitForFinished(60000));
+        ASSERT_EQ(add->exitCode(), 0) << add->readAllStandardError().toStdString();
+    }
+    // Twice a receive is killed while it converts the message: first as part of a group, then alone.
+    for (int attempt = 1; attempt <= 2; ++attempt) {
+        SCOPED_TRACE(attempt);
+        auto p = start({QStringLiteral("receive")});
+        QElapsedTimer t;
+        t.start();
+        int seen = 0;
+        while (t.elapsed() < 60000 && p->state() != QProcess::NotRunning) {
+            // Committed before the attempt starts: visible to this connection while it runs.
+            seen = db_.scalar(QStringLiteral("select max(attempts) from zel_mailspool")).toInt();
+            if (seen >= attempt) break;
+            QThread::msleep(2);
+        }
+        p->kill();
+        p->waitForFinished(10000);
+        ASSERT_EQ(seen, attempt) << "the conversion ended before the process could be killed";
+        ASSERT_EQ(db_.scalar(QStringLiteral("select count(*) from zel_mailspool")).toInt(), 1);
+    }
+    // The third receive neither converts it again nor stops: the message is kept as it came, and the
+    // next message arrives.
+    server.setMessages({{"after", message("after")}});
+    auto p = start({QStringLiteral("receive")});
+    ASSERT_TRUE(p->waitForFinished(120000));
+    EXPECT_EQ(p->exitCode(), 0) << p->readAllStandardOutput().toStdString();
+    EXPECT_EQ(db_.scalar(QStringLiteral("select count(*) from zel_mailspool")).toInt(), 0);
+    EXPECT_EQ(db_.scalar(QStringLiteral("select count(*) from info where caption='after'")).toInt(), 1);
+    const QString node = db_.scalar(QStringLiteral("select id from info where caption='crasher'")).toString();
+    ASSERT_FALSE(node.isEmpty());
+    EXPECT_EQ(db_.scalar(QStringLiteral("select count(*) from accessories where infoid=:n"),
+                         {{QStringLiteral(":n"), node.toLongLong()}})
+                  .toInt(),
+              1);
+    EXPECT_EQ(db_.scalar(QStringLiteral("select filename from accessories where infoid=:n"),
+                         {{QStringLiteral(":n"), node.toLongLong()}})
+                  .toString(),
+              QStringLiteral("message.eml"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Db, MailCliDbTest, ::testing::Values(Dialect::Sqlite, Dialect::Postgres), test::dialectName);
