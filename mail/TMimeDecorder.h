@@ -2,7 +2,9 @@
 
 #include <QByteArray>
 #include <QDateTime>
+#include <QHash>
 #include <QList>
+#include <QSet>
 #include <QString>
 
 #include "mail/TMimeDecode.h"
@@ -77,6 +79,8 @@ private:
     bool haveBody_ = false;
     QStringList extraHtml_; // further inline text parts, appended to the body
     int madeNames_ = 0;
+    QSet<QString> takenNames_;       // lower case
+    QHash<QString, int> nextNumber_; // lower-case name -> the next " (k)" to try
 };
 
 // Decodes and stores a message as a document under folderId (no rules, no tree). Mail type "E" for

@@ -173,19 +173,43 @@ TEST_P(MailSendTest, AssemblyEmbedsPicturesOnceAndKeepsAttachments) {
     EXPECT_TRUE(mail.html.contains("http://example.test/x.png"));
     EXPECT_EQ(mail.plainText.toStdString(),
               QStringLiteral("Hello & welcome\nSecond\u00e9 line").toUtf8().toStdString());
-    // One part per picture (by attachment), then the node's own files, one per name.
+    // One part per picture (by attachment), then the node's other files, one per name: the attachment
+    // used as a picture goes once, under its one name.
     QStringList parts;
     for (const SmtpFilePart& f : mail.files)
         parts += f.name + u'|' + QString::fromLatin1(f.contentType) + u'|' + QString::fromLatin1(f.headerLine);
-    ASSERT_EQ(mail.files.size(), 3) << parts.join(u'\n').toStdString();
+    ASSERT_EQ(mail.files.size(), 2) << parts.join(u'\n').toStdString();
+    EXPECT_EQ(mail.files[0].name, QStringLiteral("pic.gif"));
     EXPECT_EQ(mail.files[0].headerLine, "Content-ID: <__" + pic.toUtf8() + "@zel.invalid>");
     EXPECT_EQ(mail.files[0].contentType, "image/gif");
     EXPECT_EQ(mail.files[0].data, QByteArray("GIF89a-picture"));
-    // The attachment used as a picture also goes as a file of its own.
-    EXPECT_EQ(mail.files[1].name, QStringLiteral("pic.gif"));
-    EXPECT_TRUE(mail.files[1].headerLine.isEmpty());
-    EXPECT_EQ(mail.files[2].name, QStringLiteral("report.txt"));
-    EXPECT_EQ(mail.files[2].data, QByteArray("report body"));
+    EXPECT_EQ(mail.files[1].name, QStringLiteral("report.txt"));
+    EXPECT_EQ(mail.files[1].data, QByteArray("report body"));
+}
+
+TEST_P(MailSendTest, DeeplyNestedDocumentIsAssembled) {
+    const QString d = add(QStringLiteral("0"), QStringLiteral("Deep"));
+    const QString pic = SaveAttachmentFromStream(db(), QByteArray("GIF89a-deep"), d, QStringLiteral("deep.gif"));
+    ASSERT_FALSE(pic.isEmpty());
+    // 300,000 nested elements (3.9 MB) with a picture and text at the bottom.
+    QByteArray html = "<html><body>";
+    html.reserve(4 * 1024 * 1024);
+    for (int i = 0; i < 300000; ++i)
+        html += "<span>";
+    html += "<img src=\"link://document/__zel_@cid:/" + pic.toUtf8() + "\">deep end";
+    for (int i = 0; i < 300000; ++i)
+        html += "</span>";
+    html += "</body></html>";
+    ASSERT_TRUE(WriteDocumentText(db(), d, QString::fromUtf8(html)));
+    const QString m = queue(d, QStringLiteral("a@example.test"));
+    PreparedMail mail;
+    QString error;
+    ASSERT_TRUE(PrepareMail(db(), m, mail, &error)) << error.toStdString();
+    EXPECT_EQ(mail.plainText, QByteArray("deep end"));
+    EXPECT_TRUE(mail.html.contains("<img src=\"cid:__" + pic.toUtf8() + "@zel.invalid\">deep end"));
+    EXPECT_LT(mail.html.count("<span>"), 1000); // flattened, the text kept
+    ASSERT_EQ(mail.files.size(), 1);
+    EXPECT_EQ(mail.files[0].data, QByteArray("GIF89a-deep"));
 }
 
 TEST_P(MailSendTest, UnreadableAttachmentFailsOnlyThatMessage) {
