@@ -2,6 +2,8 @@
 
 #include <QHash>
 #include <QSet>
+#include <algorithm>
+#include <csetjmp>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -68,6 +70,19 @@ const Names& closesParagraph() {
     return s;
 }
 
+// Elements the parser reopens after an implied close, until their own end tag comes.
+const Names& formattingElements() {
+    static const Names s{"a",    "b", "big",   "code",   "em",     "font", "i",
+                         "nobr", "s", "small", "strike", "strong", "tt",   "u"};
+    return s;
+}
+
+// Elements whose end forgets the formatting elements left open inside them.
+const Names& formattingMarkers() {
+    static const Names s{"applet", "caption", "marquee", "object", "td", "th", "template"};
+    return s;
+}
+
 class Flattener {
 public:
     Flattener(const QByteArray& in, int maxDepth) : in_(in), n_(in.size()), maxDepth_(std::max(1, maxDepth)) {}
@@ -87,7 +102,16 @@ public:
 private:
     struct Open {
         QByteArray name;
-        bool foreign; // svg or math: self-closing tags close there
+        QByteArray key; // formatting elements: name and attributes as written
+        bool foreign;   // svg or math: self-closing tags close there
+        qint64 strayMark;
+    };
+    // A formatting element closed implicitly: the parser reopens it wherever text follows, so it
+    // still counts towards the depth.
+    struct Stray {
+        QByteArray name, key;
+        qint64 seq;
+        bool alive;
     };
 
     char at(qsizetype i) const { return i < n_ ? in_[i] : '\0'; }
@@ -174,16 +198,61 @@ private:
         changed_ = true;
     }
 
-    void push(const QByteArray& name, bool foreign) {
-        stack_.push_back({name, foreign});
+    void push(const QByteArray& name, const QByteArray& key, bool foreign) {
+        stack_.push_back({name, key, foreign, nextSeq_});
         if (foreign) ++foreignDepth_;
     }
 
+    // Pops the element at index and everything above it.
     void popTo(size_t index) {
         while (stack_.size() > index) {
-            if (stack_.back().foreign) --foreignDepth_;
+            const Open& top = stack_.back();
+            if (top.foreign) --foreignDepth_;
+            if (stack_.size() - 1 > index && !top.key.isEmpty()) addStray(top);
+            if (formattingMarkers().contains(top.name)) forgetStraysSince(top.strayMark);
             stack_.pop_back();
         }
+    }
+
+    void addStray(const Open& e) {
+        int& count = strayCount_[e.key];
+        if (count >= 3) return; // the parser keeps no more than three alike
+        ++count;
+        ++strayDepth_;
+        ++strayByName_[e.name];
+        strays_.push_back({e.name, e.key, nextSeq_++, true});
+    }
+
+    void killStray(Stray& st) {
+        if (!st.alive) return;
+        st.alive = false;
+        --strayCount_[st.key];
+        --strayDepth_;
+        --strayByName_[st.name];
+    }
+
+    void forgetStraysSince(qint64 mark) {
+        while (!strays_.empty() && strays_.back().seq >= mark) {
+            killStray(strays_.back());
+            strays_.pop_back();
+        }
+    }
+
+    // An end tag of a formatting element that is not open any more ends its latest stray.
+    void endStray(const QByteArray& name) {
+        const auto n = strayByName_.constFind(name);
+        if (n == strayByName_.constEnd() || *n <= 0) return;
+        for (size_t k = strays_.size(); k > 0; --k)
+            if (strays_[k - 1].alive && strays_[k - 1].name == name) {
+                killStray(strays_[k - 1]);
+                break;
+            }
+        while (!strays_.empty() && !strays_.back().alive)
+            strays_.pop_back();
+        // Ended strays in the middle are dropped once they outnumber the living.
+        if (qsizetype(strays_.size()) > 2 * strayDepth_ + 64)
+            strays_.erase(std::remove_if(strays_.begin(), strays_.end(), [](const Stray& st) { return !st.alive; }),
+                          strays_.end());
     }
 
     // Index of the innermost open element named name, searching down until an element of stopAt.
@@ -242,12 +311,15 @@ private:
             if (closesParagraph().contains(name)) closeParagraph();
             closeSibling(name);
         }
-        if (int(stack_.size()) >= maxDepth_) {
+        if (qint64(stack_.size()) + strayDepth_ >= maxDepth_) {
             drop(lt, end);
             ++dropped_[name];
             return end;
         }
-        push(name, name == "svg" || name == "math");
+        QByteArray key;
+        if (foreignDepth_ == 0 && formattingElements().contains(name))
+            key = name + ' ' + QByteArray(in_.constData() + nameEnd, end - 1 - nameEnd).trimmed();
+        push(name, key, name == "svg" || name == "math");
         return end;
     }
 
@@ -279,7 +351,10 @@ private:
         }
         const bool special = specialElements().contains(name) || scopeBoundaries().contains(name);
         const std::ptrdiff_t k = find(name, special ? scopeBoundaries() : specialElements());
-        if (k >= 0) popTo(size_t(k));
+        if (k >= 0)
+            popTo(size_t(k));
+        else if (foreignDepth_ == 0 && formattingElements().contains(name))
+            endStray(name);
         return end;
     }
 
@@ -288,6 +363,10 @@ private:
     const int maxDepth_;
     std::vector<Open> stack_;
     int foreignDepth_ = 0;
+    std::vector<Stray> strays_;
+    QHash<QByteArray, int> strayCount_, strayByName_;
+    qint64 strayDepth_ = 0;
+    qint64 nextSeq_ = 0;
     QHash<QByteArray, qint64> dropped_;
     QByteArray out_;
     qsizetype copied_ = 0;
@@ -297,30 +376,41 @@ private:
 // Bump allocation in blocks; nothing is freed before the whole arena goes.
 constexpr size_t kArenaBlock = 256 * 1024;
 constexpr size_t kAlign = alignof(std::max_align_t);
+constexpr size_t kArenaBase = 128 * 1024 * 1024;
+constexpr size_t kArenaPerByte = 256;
+constexpr size_t kArenaMost = size_t(1) << 30;
 
 } // namespace
 
 struct HtmlTree::Arena {
+    explicit Arena(size_t limit) : budget(limit) {}
     std::vector<void*> blocks;
     char* next = nullptr;
     size_t left = 0;
+    size_t used = 0;
+    const size_t budget;
+    std::jmp_buf* escape = nullptr;
 
     ~Arena() {
         for (void* b : blocks)
             std::free(b);
     }
 
+    // Past the budget the parse is abandoned: the parser cannot report a failed allocation, so the
+    // jump leaves it (its state is all in this arena, nothing else to undo).
     void* allocate(size_t size) {
         size = (size + kAlign - 1) & ~(kAlign - 1);
+        used += size;
+        if (used > budget || size > budget) std::longjmp(*escape, 1);
         if (size > kArenaBlock / 4) {
             void* own = std::malloc(size);
-            if (!own) std::abort();
+            if (!own) std::longjmp(*escape, 1);
             blocks.push_back(own);
             return own;
         }
         if (size > left) {
             void* block = std::malloc(kArenaBlock);
-            if (!block) std::abort();
+            if (!block) std::longjmp(*escape, 1);
             blocks.push_back(block);
             next = static_cast<char*>(block);
             left = kArenaBlock;
@@ -339,14 +429,29 @@ QByteArray FlattenDeepHtml(const QByteArray& html, int maxDepth) {
     return Flattener(html, maxDepth).run();
 }
 
-HtmlTree::HtmlTree(const QByteArray& html, int maxDepth)
-    : arena_(std::make_unique<Arena>()), source_(FlattenDeepHtml(html, maxDepth)) {
+namespace {
+
+GumboOutput* parseWithin(const GumboOptions* options, const QByteArray& source, std::jmp_buf* escape) {
+    if (setjmp(*escape) != 0) return nullptr;
+    return gumbo_parse_with_options(options, source.constData(), size_t(source.size()));
+}
+
+} // namespace
+
+HtmlTree::HtmlTree(const QByteArray& html, int maxDepth) : source_(FlattenDeepHtml(html, maxDepth)) {
+    // Ordinary markup needs a few dozen bytes of tree per byte of text (deep tables a few hundred);
+    // far more means a document built to multiply itself (formatting elements reopened in every
+    // paragraph, say).
+    arena_ = std::make_unique<Arena>(std::min(kArenaMost, kArenaBase + size_t(source_.size()) * kArenaPerByte));
     GumboOptions options = kGumboDefaultOptions;
     options.allocator = &Arena::gumboAllocate;
     options.deallocator = &Arena::gumboFree;
     options.userdata = arena_.get();
     options.max_errors = 100; // hostile markup would otherwise record an error per token
-    output_ = gumbo_parse_with_options(&options, source_.constData(), size_t(source_.size()));
+    std::jmp_buf escape;
+    arena_->escape = &escape;
+    output_ = parseWithin(&options, source_, &escape);
+    arena_->escape = nullptr;
 }
 
 // The arena holds the whole tree: it goes in one step, without gumbo's recursive destroy.

@@ -151,7 +151,9 @@ QString AttachmentLinkUrl(const QString& attachmentId) {
 
 QString RewriteMailHtml(const QString& html, const QList<TMsgPartInfo>& parts) {
     const HtmlTree tree(html.toUtf8());
-    if (!tree.ok()) return html;
+    // Markup too costly to parse is kept as text: nothing is lost, and nothing of it gets to act.
+    if (!tree.ok())
+        return QStringLiteral("<html><body><pre>") + html.toHtmlEscaped() + QStringLiteral("</pre></body></html>");
     Rewriter r(tree.source(), parts);
     r.visit(tree.root());
     return QString::fromUtf8(r.result());

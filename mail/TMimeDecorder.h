@@ -46,7 +46,8 @@ QString AttachmentLinkUrl(const QString& attachmentId);
 
 // Rewrites the references of BODY, TABLE and TD backgrounds and IMG sources that name a part (by
 // "cid:" + content id, or by content location) to the part's link URL, and declares the document
-// UTF-8. Everything else of the HTML stays byte for byte.
+// UTF-8. Everything else of the HTML stays byte for byte, except nesting flattened past the depth
+// limit; markup too costly to parse comes back as text.
 QString RewriteMailHtml(const QString& html, const QList<TMsgPartInfo>& parts);
 
 // A decoded message: the document it becomes, ready to be stored.

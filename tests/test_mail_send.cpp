@@ -271,8 +271,8 @@ TEST_P(MailSendTest, ThroughTheAccountServerParsedByPython) {
     const QJsonArray order = parsed.value(QStringLiteral("header_order")).toArray();
     EXPECT_EQ(order.at(order.size() - 2).toString(), QStringLiteral("Message-ID"));
     const QJsonArray parts = parsed.value(QStringLiteral("parts")).toArray();
-    // mixed, alternative, plain, html, picture, the picture's attachment, notes
-    ASSERT_EQ(parts.size(), 7) << QJsonDocument(parts).toJson().toStdString();
+    // mixed, alternative, plain, html, picture (the attachment it is goes only once), notes
+    ASSERT_EQ(parts.size(), 6) << QJsonDocument(parts).toJson().toStdString();
     EXPECT_EQ(parts[0].toObject().value(QStringLiteral("type")).toString(), QStringLiteral("multipart/mixed"));
     EXPECT_EQ(parts[1].toObject().value(QStringLiteral("type")).toString(), QStringLiteral("multipart/alternative"));
     const QJsonObject plain = parts[2].toObject();
@@ -290,9 +290,9 @@ TEST_P(MailSendTest, ThroughTheAccountServerParsedByPython) {
     EXPECT_EQ(picture.value(QStringLiteral("type")).toString(), QStringLiteral("image/png"));
     EXPECT_EQ(picture.value(QStringLiteral("cid")).toString(), QStringLiteral("<__%1@zel.invalid>").arg(pic));
     EXPECT_EQ(picture.value(QStringLiteral("size")).toInt(), 3000);
-    EXPECT_EQ(parts[5].toObject().value(QStringLiteral("filename")).toString(), QStringLiteral("pic.png"));
-    EXPECT_EQ(parts[6].toObject().value(QStringLiteral("filename")).toString(), QStringLiteral("r\u00e9sum\u00e9.txt"));
-    EXPECT_EQ(parts[6].toObject().value(QStringLiteral("text")).toString(), QStringLiteral("notes"));
+    EXPECT_EQ(picture.value(QStringLiteral("filename")).toString(), QStringLiteral("pic.png"));
+    EXPECT_EQ(parts[5].toObject().value(QStringLiteral("filename")).toString(), QStringLiteral("r\u00e9sum\u00e9.txt"));
+    EXPECT_EQ(parts[5].toObject().value(QStringLiteral("text")).toString(), QStringLiteral("notes"));
 
     EXPECT_EQ(parentOf(m), sendbox_);
     EXPECT_EQ(mailColumn(m, "directsend"), QStringLiteral("N"));

@@ -59,6 +59,18 @@ QByteArray repeated(const QByteArray& piece, int times) {
     return out;
 }
 
+// Rounds of distinct formatting elements left open in a paragraph: the parser reopens all of them
+// in the next paragraph, under which the next round nests.
+QByteArray reopenedFormatting(int rounds, int perRound) {
+    QByteArray out = "<p>";
+    for (int r = 0; r < rounds; ++r) {
+        for (int k = 0; k < perRound; ++k)
+            out += "<b id=" + QByteArray::number(r * perRound + k) + ">";
+        out += "</p><p>x";
+    }
+    return out;
+}
+
 } // namespace
 
 TEST(MimeCorpus, EachShapeBecomesTheRightDocument) {
@@ -274,6 +286,11 @@ TEST(MailHtml, DeepNestingIsFlattenedAndEverythingElseStays) {
         {"self-closed spans", repeated("<span/>", 3000) + "deep end", false},
         {"unmatched end tags between nestings", repeated(repeated("<div>", 300) + repeated("</x>", 300), 20), false},
         {"nesting in svg", "<svg>" + repeated("<g>", 3000) + repeated("<rect/>", 10) + "</svg>deep end", false},
+        {"alike formatting left open per paragraph or cell",
+         repeated("<p><font face=Arial>x", 2000) + "<table>" + repeated("<tr><td><b>x<td><i class=k>y", 1000) +
+             "</table>",
+         true},
+        {"formatting reopened in every paragraph", reopenedFormatting(30, 390) + "deep end", false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -288,6 +305,20 @@ TEST(MailHtml, DeepNestingIsFlattenedAndEverythingElseStays) {
         EXPECT_EQ(flat.count("deep end"), c.html.count("deep end"));
         EXPECT_LT(flat.size(), c.html.size());
     }
+}
+
+TEST(MailHtml, MarkupThatMultipliesItselfIsRefusedWithinBounds) {
+    // 399 formatting elements reopened in each of 10,000 paragraphs: some four million elements.
+    const QByteArray html = reopenedFormatting(1, 399) + repeated("<p>x", 10000);
+    QElapsedTimer clock;
+    clock.start();
+    EXPECT_FALSE(HtmlTree(html).ok());
+    EXPECT_LT(clock.elapsed(), 60000);
+    // Converted, it is shown as text.
+    const QString stored = RewriteMailHtml(QString::fromLatin1(html), {});
+    EXPECT_TRUE(stored.startsWith(QStringLiteral("<html><body><pre>&lt;p&gt;&lt;b id=0&gt;")))
+        << stored.left(80).toStdString();
+    EXPECT_TRUE(HtmlTree(QByteArray("<p>ordinary</p>")).ok());
 }
 
 namespace {
