@@ -363,6 +363,12 @@ QString TMimeDecorder::store(Database& db, const QString& folderId, const QStrin
             return {};
         }
     }
+    // The folder's flag goes first: adding a node holds the folder's row shared (for its paths), so
+    // two writers setting the flag afterwards would each wait for the other. Once set, the flag is
+    // not written again and the folder stays shared.
+    if (!db.exec(QStringLiteral("update info set haschild='Y' where id=:id and (haschild is null or haschild<>'Y')"),
+                 {{QStringLiteral(":id"), sql::idValue(folderId)}}))
+        return {};
     Tinfoproperty p;
     p.caption = subject;
     p.mailType = mailType;
