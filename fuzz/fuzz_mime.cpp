@@ -1,5 +1,6 @@
 // libFuzzer harness for incoming mail: MIME tree, transfer decodings, parameters, header words,
 // charsets, the document it becomes, and the reference rewrite over the parsed HTML.
+#include "mail/HtmlTree.h"
 #include "mail/MailCharset.h"
 #include "mail/TMimeDecode.h"
 #include "mail/TMimeDecorder.h"
@@ -21,6 +22,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // Header values never carry a line break into a caption.
     if (d.subject.contains(u'\n') || d.subject.contains(u'\r')) __builtin_trap();
     (void)zel::RewriteMailHtml(d.html, d.parts);
+    // The input as HTML: flattening only ever removes tags, and the parse is bounded.
+    const QByteArray flat = zel::FlattenDeepHtml(raw, 8);
+    if (flat.size() > raw.size()) __builtin_trap();
+    const zel::HtmlTree tree(raw, 8);
+    (void)tree.ok();
     (void)zel::DecodeHeaderWords(raw.left(4096));
     (void)zel::LooksLikeUtf8(raw);
     QMap<QByteArray, QByteArray> params;

@@ -175,6 +175,32 @@ QString decodeCharset(const QByteArray& bytes, const QByteArray& charset, bool* 
     return decodeUnlabelled(bytes);
 }
 
+namespace {
+
+// The first position at or after a given one where a predicate holds, remembered: a later question
+// from inside the run already answered gets the same answer without a new scan. This keeps the
+// decoding of a header full of "=?" that never form a word linear.
+template <typename Stop> class ForwardScan {
+public:
+    ForwardScan(const QByteArray& text, Stop stop) : text_(text), stop_(stop) {}
+    qsizetype from(qsizetype pos) {
+        if (pos >= scannedFrom_ && pos <= found_) return found_;
+        qsizetype i = pos;
+        while (i < text_.size() && !stop_(text_, i))
+            ++i;
+        scannedFrom_ = pos;
+        found_ = i;
+        return i;
+    }
+
+private:
+    const QByteArray& text_;
+    Stop stop_;
+    qsizetype scannedFrom_ = 1, found_ = 0; // nothing answered yet
+};
+
+} // namespace
+
 QString DecodeHeaderWords(const QByteArray& value) {
     QString out;
     QByteArray pendingBytes, pendingCharset; // adjacent words of one charset are converted together
@@ -190,6 +216,11 @@ QString DecodeHeaderWords(const QByteArray& value) {
         if (!plain.isEmpty()) out += decodeUnlabelled(plain);
         plain.clear();
     };
+    // An encoded word holds no blank: its charset ends at '?', its text at "?=".
+    ForwardScan charsetEnd(value, [](const QByteArray& v, qsizetype k) { return v[k] == '?' || v[k] == ' '; });
+    ForwardScan textEnd(value, [](const QByteArray& v, qsizetype k) {
+        return v[k] == ' ' || (v[k] == '?' && k + 1 < v.size() && v[k + 1] == '=');
+    });
     while (i < n) {
         const qsizetype start = value.indexOf("=?", i);
         const qsizetype stop = start < 0 ? n : start;
@@ -207,11 +238,12 @@ QString DecodeHeaderWords(const QByteArray& value) {
         }
         if (start < 0) break;
         // =?charset?X?text?=
-        const qsizetype q1 = value.indexOf('?', start + 2);
-        const qsizetype q2 = q1 < 0 ? -1 : value.indexOf('?', q1 + 1);
-        const qsizetype end = q2 < 0 ? -1 : value.indexOf("?=", q2 + 1);
-        const bool shaped = q1 > start + 2 && q2 == q1 + 2 && end > q2 && QByteArray("bBqQ").contains(value[q1 + 1]) &&
-                            value.mid(start, end - start).indexOf(' ') < 0;
+        const qsizetype q1 = charsetEnd.from(start + 2);
+        const qsizetype q2 = q1 + 2;
+        bool shaped = q1 > start + 2 && q2 < n && value[q1] == '?' && value[q2] == '?' &&
+                      QByteArray("bBqQ").contains(value[q1 + 1]);
+        const qsizetype end = shaped ? textEnd.from(q2 + 1) : -1;
+        shaped = shaped && end < n && value[end] == '?';
         if (!shaped) {
             flush();
             plain += skippedGap + "=?";

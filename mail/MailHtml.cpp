@@ -2,9 +2,11 @@
 // only their values are replaced in the original text.
 #include "mail/TMimeDecorder.h"
 
+#include <QHash>
 #include <algorithm>
-#include <gumbo.h>
 #include <vector>
+
+#include "mail/HtmlTree.h"
 
 namespace zel {
 
@@ -21,22 +23,41 @@ QByteArray quoteAttribute(const QByteArray& value) {
     return '"' + v + '"';
 }
 
-// The part a reference names, or nullptr.
-const TMsgPartInfo* partFor(const QByteArray& reference, const QList<TMsgPartInfo>& parts) {
-    const QByteArray value = reference.trimmed();
-    if (value.isEmpty()) return nullptr;
-    if (value.left(4).compare("cid:", Qt::CaseInsensitive) == 0) {
-        const QByteArray id = QByteArray::fromPercentEncoding(value.mid(4)).trimmed();
-        for (const TMsgPartInfo& p : parts)
-            if (!p.contentId.isEmpty() && p.contentId == id) return &p;
-        for (const TMsgPartInfo& p : parts)
-            if (!p.contentId.isEmpty() && p.contentId.compare(id, Qt::CaseInsensitive) == 0) return &p;
-        return nullptr;
+// The parts by content id (as written and in lower case) and by content location, first one wins:
+// a document may hold many references to many parts.
+class PartIndex {
+public:
+    explicit PartIndex(const QList<TMsgPartInfo>& parts) {
+        for (const TMsgPartInfo& p : parts) {
+            if (!p.contentId.isEmpty()) {
+                addFirst(byId_, p.contentId, &p);
+                addFirst(byIdFolded_, p.contentId.toLower(), &p);
+            }
+            if (!p.contentLocation.isEmpty()) addFirst(byLocation_, p.contentLocation, &p);
+        }
     }
-    for (const TMsgPartInfo& p : parts)
-        if (!p.contentLocation.isEmpty() && p.contentLocation == value) return &p;
-    return nullptr;
-}
+
+    // The part a reference names, or nullptr.
+    const TMsgPartInfo* find(const QByteArray& reference) const {
+        const QByteArray value = reference.trimmed();
+        if (value.isEmpty()) return nullptr;
+        if (value.left(4).compare("cid:", Qt::CaseInsensitive) == 0) {
+            const QByteArray id = QByteArray::fromPercentEncoding(value.mid(4)).trimmed();
+            if (id.isEmpty()) return nullptr;
+            if (const auto it = byId_.constFind(id); it != byId_.constEnd()) return *it;
+            const auto it = byIdFolded_.constFind(id.toLower());
+            return it != byIdFolded_.constEnd() ? *it : nullptr;
+        }
+        const auto it = byLocation_.constFind(value);
+        return it != byLocation_.constEnd() ? *it : nullptr;
+    }
+
+private:
+    static void addFirst(QHash<QByteArray, const TMsgPartInfo*>& h, const QByteArray& key, const TMsgPartInfo* p) {
+        if (!h.contains(key)) h.insert(key, p);
+    }
+    QHash<QByteArray, const TMsgPartInfo*> byId_, byIdFolded_, byLocation_;
+};
 
 class Rewriter {
 public:
@@ -100,7 +121,7 @@ private:
     void rewriteReference(const GumboElement& e, const char* name) {
         const GumboAttribute* a = gumbo_get_attribute(&e.attributes, name);
         if (!a) return;
-        const TMsgPartInfo* part = partFor(QByteArray(a->value), parts_);
+        const TMsgPartInfo* part = parts_.find(QByteArray(a->value));
         if (!part || part->attachmentId.isEmpty()) return;
         replaceValue(a, AttachmentLinkUrl(part->attachmentId).toUtf8());
     }
@@ -118,7 +139,7 @@ private:
     }
 
     const QByteArray& source_;
-    const QList<TMsgPartInfo>& parts_;
+    const PartIndex parts_;
     std::vector<Splice> splices_;
 };
 
@@ -129,14 +150,13 @@ QString AttachmentLinkUrl(const QString& attachmentId) {
 }
 
 QString RewriteMailHtml(const QString& html, const QList<TMsgPartInfo>& parts) {
-    const QByteArray source = html.toUtf8();
-    GumboOutput* output = gumbo_parse_with_options(&kGumboDefaultOptions, source.constData(), size_t(source.size()));
-    if (!output) return html;
-    Rewriter r(source, parts);
-    r.visit(output->root);
-    const QByteArray out = r.result();
-    gumbo_destroy_output(&kGumboDefaultOptions, output);
-    return QString::fromUtf8(out);
+    const HtmlTree tree(html.toUtf8());
+    // Markup too costly to parse is kept as text: nothing is lost, and nothing of it gets to act.
+    if (!tree.ok())
+        return QStringLiteral("<html><body><pre>") + html.toHtmlEscaped() + QStringLiteral("</pre></body></html>");
+    Rewriter r(tree.source(), parts);
+    r.visit(tree.root());
+    return QString::fromUtf8(r.result());
 }
 
 } // namespace zel

@@ -12,11 +12,12 @@
 #include <QThread>
 #include <QUrl>
 #include <QUuid>
-#include <gumbo.h>
 #include <thread>
 #include <tuple>
+#include <vector>
 
 #include "base/Strings.h"
+#include "mail/HtmlTree.h"
 #include "platform/Paths.h"
 #include "store/Compression.h"
 #include "store/Content.h"
@@ -140,25 +141,45 @@ void newline(QByteArray& out) {
     if (!out.isEmpty() && !out.endsWith('\n')) out += '\n';
 }
 
-void collectText(const GumboNode* node, QByteArray& out, bool pre) {
-    if (node->type == GUMBO_NODE_TEXT || node->type == GUMBO_NODE_WHITESPACE || node->type == GUMBO_NODE_CDATA) {
-        appendText(out, node->v.text.text, pre);
-        return;
+// The text of a subtree, walked with a stack of its own: stored documents may nest deeply.
+void collectText(const GumboNode* top, QByteArray& out) {
+    struct Frame {
+        const GumboNode* node;
+        unsigned next; // the next child to visit
+        bool pre;
+        bool block;
+    };
+    std::vector<Frame> stack;
+    auto enter = [&](const GumboNode* node, bool pre) {
+        if (node->type == GUMBO_NODE_TEXT || node->type == GUMBO_NODE_WHITESPACE || node->type == GUMBO_NODE_CDATA) {
+            appendText(out, node->v.text.text, pre);
+            return;
+        }
+        if (node->type != GUMBO_NODE_ELEMENT && node->type != GUMBO_NODE_TEMPLATE) return;
+        const GumboTag tag = node->v.element.tag;
+        if (tag == GUMBO_TAG_SCRIPT || tag == GUMBO_TAG_STYLE || tag == GUMBO_TAG_TEMPLATE || tag == GUMBO_TAG_HEAD)
+            return;
+        if (tag == GUMBO_TAG_BR) {
+            newline(out);
+            if (out.isEmpty()) out += '\n';
+            return;
+        }
+        const bool block = isBlockTag(tag);
+        if (block) newline(out);
+        stack.push_back({node, 0, pre || tag == GUMBO_TAG_PRE, block});
+    };
+    enter(top, false);
+    while (!stack.empty()) {
+        Frame& f = stack.back();
+        const GumboVector& children = f.node->v.element.children;
+        if (f.next < children.length) {
+            const bool pre = f.pre;
+            enter(static_cast<const GumboNode*>(children.data[f.next++]), pre); // may reallocate the stack
+            continue;
+        }
+        if (f.block) newline(out);
+        stack.pop_back();
     }
-    if (node->type != GUMBO_NODE_ELEMENT && node->type != GUMBO_NODE_TEMPLATE) return;
-    const GumboTag tag = node->v.element.tag;
-    if (tag == GUMBO_TAG_SCRIPT || tag == GUMBO_TAG_STYLE || tag == GUMBO_TAG_TEMPLATE || tag == GUMBO_TAG_HEAD) return;
-    if (tag == GUMBO_TAG_BR) {
-        newline(out);
-        if (out.isEmpty()) out += '\n';
-        return;
-    }
-    const bool block = isBlockTag(tag);
-    if (block) newline(out);
-    const GumboVector& children = node->v.element.children;
-    for (unsigned i = 0; i < children.length; ++i)
-        collectText(static_cast<const GumboNode*>(children.data[i]), out, pre || tag == GUMBO_TAG_PRE);
-    if (block) newline(out);
 }
 
 struct MailBuild {
@@ -247,35 +268,40 @@ void rewriteReference(MailBuild& b, const GumboAttribute* attr) {
     b.splices += s;
 }
 
-void walk(MailBuild& b, const GumboNode* node) {
-    if (node->type != GUMBO_NODE_ELEMENT && node->type != GUMBO_NODE_TEMPLATE && node->type != GUMBO_NODE_DOCUMENT)
-        return;
-    const GumboVector* children = nullptr;
-    if (node->type == GUMBO_NODE_DOCUMENT) {
-        children = &node->v.document.children;
-    } else {
-        const GumboElement& e = node->v.element;
-        const char* attrName = nullptr;
-        if (e.tag == GUMBO_TAG_BODY || e.tag == GUMBO_TAG_TABLE || e.tag == GUMBO_TAG_TD)
-            attrName = "background";
-        else if (e.tag == GUMBO_TAG_IMG)
-            attrName = "src";
-        if (attrName) {
-            if (const GumboAttribute* a = gumbo_get_attribute(&e.attributes, attrName)) rewriteReference(b, a);
+// Document order, without recursion: stored documents may nest deeply.
+void walk(MailBuild& b, const GumboNode* top) {
+    std::vector<const GumboNode*> stack{top};
+    while (!stack.empty()) {
+        const GumboNode* node = stack.back();
+        stack.pop_back();
+        if (node->type == GUMBO_NODE_ELEMENT || node->type == GUMBO_NODE_TEMPLATE) {
+            const GumboElement& e = node->v.element;
+            const char* attrName = nullptr;
+            if (e.tag == GUMBO_TAG_BODY || e.tag == GUMBO_TAG_TABLE || e.tag == GUMBO_TAG_TD)
+                attrName = "background";
+            else if (e.tag == GUMBO_TAG_IMG)
+                attrName = "src";
+            if (attrName) {
+                if (const GumboAttribute* a = gumbo_get_attribute(&e.attributes, attrName)) rewriteReference(b, a);
+            }
         }
-        children = &e.children;
+        if (const GumboVector* children = HtmlChildren(node))
+            for (unsigned i = children->length; i > 0; --i)
+                stack.push_back(static_cast<const GumboNode*>(children->data[i - 1]));
     }
-    for (unsigned i = 0; i < children->length; ++i)
-        walk(b, static_cast<const GumboNode*>(children->data[i]));
 }
 
-const GumboNode* findBody(const GumboNode* node) {
-    if (node->type != GUMBO_NODE_ELEMENT && node->type != GUMBO_NODE_DOCUMENT) return nullptr;
-    if (node->type == GUMBO_NODE_ELEMENT && node->v.element.tag == GUMBO_TAG_BODY) return node;
-    const GumboVector& children =
-        node->type == GUMBO_NODE_DOCUMENT ? node->v.document.children : node->v.element.children;
-    for (unsigned i = 0; i < children.length; ++i)
-        if (const GumboNode* f = findBody(static_cast<const GumboNode*>(children.data[i]))) return f;
+const GumboNode* findBody(const GumboNode* top) {
+    std::vector<const GumboNode*> stack{top};
+    while (!stack.empty()) {
+        const GumboNode* node = stack.back();
+        stack.pop_back();
+        if (node->type == GUMBO_NODE_ELEMENT && node->v.element.tag == GUMBO_TAG_BODY) return node;
+        if (node->type != GUMBO_NODE_ELEMENT && node->type != GUMBO_NODE_DOCUMENT) continue;
+        if (const GumboVector* children = HtmlChildren(node))
+            for (unsigned i = children->length; i > 0; --i)
+                stack.push_back(static_cast<const GumboNode*>(children->data[i - 1]));
+    }
     return nullptr;
 }
 
@@ -787,18 +813,17 @@ bool PrepareMail(Database& db, const QString& nodeId, PreparedMail& m, QString* 
     m.direct = rec.directSend || rec.anonymity;
     m.messageId = QUuid::createUuid().toByteArray(QUuid::WithoutBraces) + "@" + kMailDomain;
 
-    const QByteArray html = ReadDocumentContent(db, nodeId);
-    MailBuild b(db);
-    b.source = html.constData();
-    GumboOutput* out = gumbo_parse_with_options(&kGumboDefaultOptions, html.constData(), size_t(html.size()));
-    if (!out) {
+    const HtmlTree tree(ReadDocumentContent(db, nodeId));
+    if (!tree.ok()) {
         if (error) *error = QStringLiteral("the document cannot be parsed");
         return false;
     }
-    walk(b, out->document);
+    const QByteArray& html = tree.source(); // what was parsed: the splices point into it
+    MailBuild b(db);
+    b.source = html.constData();
+    walk(b, tree.document());
     QByteArray plain;
-    if (const GumboNode* body = findBody(out->root)) collectText(body, plain, false);
-    gumbo_destroy_output(&kGumboDefaultOptions, out);
+    if (const GumboNode* body = findBody(tree.root())) collectText(body, plain);
     while (plain.endsWith('\n') || plain.endsWith(' '))
         plain.chop(1);
     m.plainText = plain;
@@ -820,8 +845,15 @@ bool PrepareMail(Database& db, const QString& nodeId, PreparedMail& m, QString* 
         return false;
     }
 
-    // The node's own attachments after the pictures; one part per file name.
+    // The node's own attachments after the pictures; one part per file name. A file that already
+    // went as a picture (the same attachment, or its copy in the outbox) is not sent a second time.
     QSet<QString> names;
+    const qsizetype pictures = m.files.size();
+    auto isPicture = [&](const QString& name, const QByteArray& data) {
+        for (qsizetype i = 0; i < pictures; ++i)
+            if (m.files[i].name.compare(name, Qt::CaseInsensitive) == 0 && m.files[i].data == data) return true;
+        return false;
+    };
     Query q(db,
             QStringLiteral("select id,filename from accessories where infoid=:id and ") + sql::live() +
                 QStringLiteral(" order by id"),
@@ -834,7 +866,7 @@ bool PrepareMail(Database& db, const QString& nodeId, PreparedMail& m, QString* 
     while (q.next())
         attachments += {QString::number(q.integer(0)), q.text(1)};
     for (const auto& [id, name] : attachments) {
-        if (names.contains(name.toLower())) continue;
+        if (b.partOfAttachment.contains(id) || names.contains(name.toLower())) continue;
         names.insert(name.toLower());
         QByteArray data;
         QString got;
@@ -842,6 +874,7 @@ bool PrepareMail(Database& db, const QString& nodeId, PreparedMail& m, QString* 
             if (error) *error = QStringLiteral("attachment %1 cannot be read").arg(name);
             return false;
         }
+        if (isPicture(got, data)) continue;
         SmtpFilePart part;
         part.name = got;
         part.data = data;

@@ -3,6 +3,7 @@
 #include <QMimeDatabase>
 #include <QSet>
 
+#include "mail/HtmlTree.h"
 #include "mail/MailAccounts.h"
 #include "mail/MailCharset.h"
 #include "store/Content.h"
@@ -26,10 +27,19 @@ QString fit(const QString& s, int width) {
     return t;
 }
 
-QString oneLine(QString s) {
-    for (QChar& c : s)
-        if (c == u'\r' || c == u'\n' || c == u'\t') c = u' ';
-    return s.simplified();
+// A header value as one line of text: breaks and tabs become blanks, other control characters
+// (C0, DEL, C1) go.
+QString oneLine(const QString& s) {
+    QString out;
+    out.reserve(s.size());
+    for (const QChar c : s) {
+        const char16_t u = c.unicode();
+        if (u == u'\r' || u == u'\n' || u == u'\t')
+            out += u' ';
+        else if (u >= 0x20 && (u < 0x7F || u > 0x9F))
+            out += c;
+    }
+    return out.simplified();
 }
 
 // Plain text as HTML: markup characters escaped, line breaks and runs of blanks kept.
@@ -92,6 +102,13 @@ QString partText(const TMimePart& part, bool html) {
 
 bool isBodyType(const QByteArray& type) {
     return type.isEmpty() || type == "text/plain" || type == "text/html";
+}
+
+// Whether the HTML has an html element of its own (not one the parser implies, nor text in a comment).
+bool hasHtmlElement(const QString& html) {
+    const HtmlTree tree(html.toUtf8());
+    const GumboNode* root = tree.root();
+    return root && root->type == GUMBO_NODE_ELEMENT && root->v.element.original_tag.length > 0;
 }
 
 // Can a multipart alternative be shown from this child?
@@ -189,16 +206,20 @@ QString TMimeDecorder::uniqueName(const QString& wanted) {
         stem = name;
         ext.clear();
     }
-    auto taken = [&](const QString& n) {
-        for (const TMsgPartInfo& p : parts)
-            if (p.fileName.compare(n, Qt::CaseInsensitive) == 0) return true;
-        return false;
-    };
+    // Taken names and the next number to try per name: many parts of one name cost one step each.
     QString candidate = fit(stem, kFileNameWidth - int(ext.size())) + ext;
-    for (int k = 2; taken(candidate); ++k) {
-        const QString suffix = QStringLiteral(" (%1)").arg(k);
-        candidate = fit(stem, kFileNameWidth - int(ext.size() + suffix.size())) + suffix + ext;
+    const QString key = candidate.toLower();
+    if (takenNames_.contains(key)) {
+        int& k = nextNumber_[key];
+        if (k < 2) k = 2;
+        for (;; ++k) {
+            const QString suffix = QStringLiteral(" (%1)").arg(k);
+            candidate = fit(stem, kFileNameWidth - int(ext.size() + suffix.size())) + suffix + ext;
+            if (!takenNames_.contains(candidate.toLower())) break;
+        }
+        ++k;
     }
+    takenNames_.insert(candidate.toLower());
     return candidate;
 }
 
@@ -263,6 +284,11 @@ void TMimeDecorder::collect(const TMimePart& part) {
         addBodyText(part, partText(part, part.contentType == "text/html"));
         return;
     }
+    // Other text (a calendar, say) without a name of its own is the body when there is none yet.
+    if (!haveBody_ && part.contentType.startsWith("text/") && part.disposition != "attachment" && name.isEmpty()) {
+        addBodyText(part, partText(part, false));
+        return;
+    }
     addAttachment(part, part.body, name);
 }
 
@@ -281,11 +307,13 @@ void TMimeDecorder::decode(const QByteArray& raw) {
     const QByteArray priority = root.header("x-priority").trimmed();
     if (!priority.isEmpty() && priority[0] >= '1' && priority[0] <= '5') mailRow.priority = priority[0] - '0';
     parts.clear();
+    takenNames_.clear();
+    nextNumber_.clear();
     collect(root);
     QString body = bodyHtml_;
     if (!haveBody_) body.clear();
-    const bool hasHtmlElement = bodyIsHtml_ && body.contains(QStringLiteral("<html"), Qt::CaseInsensitive);
-    if (!hasHtmlElement) body = QStringLiteral("<html><body>") + body + QStringLiteral("</body></html>");
+    if (!(bodyIsHtml_ && hasHtmlElement(body)))
+        body = QStringLiteral("<html><body>") + body + QStringLiteral("</body></html>");
     if (!extraHtml_.isEmpty()) {
         QString extra;
         for (const QString& e : extraHtml_)
@@ -335,14 +363,21 @@ QString TMimeDecorder::store(Database& db, const QString& folderId, const QStrin
             return {};
         }
     }
+    // The folder's flag goes first: adding a node holds the folder's row shared (for its paths), so
+    // two writers setting the flag afterwards would each wait for the other. Once set, the flag is
+    // not written again and the folder stays shared.
+    if (!db.exec(QStringLiteral("update info set haschild='Y' where id=:id and (haschild is null or haschild<>'Y')"),
+                 {{QStringLiteral(":id"), sql::idValue(folderId)}}))
+        return {};
     Tinfoproperty p;
     p.caption = subject;
     p.mailType = mailType;
     p.sortNumber = MaxSortNumber(db, folderId) + 1;
     const QString node = InsertNode(db, p, folderId);
     if (node.isEmpty()) return {};
+    // The names are unique within the message and the node is new: no lookup per attachment.
     for (TMsgPartInfo& part : parts) {
-        part.attachmentId = SaveAttachmentFromStream(db, part.data, node, part.fileName);
+        part.attachmentId = InsertNewAttachment(db, part.data, node, part.fileName);
         if (part.attachmentId.isEmpty()) return {};
     }
     if (InsertMailRow(db, node, mailRow).isEmpty()) return {};

@@ -2,7 +2,9 @@
 
 #include <QByteArray>
 #include <QDateTime>
+#include <QHash>
 #include <QList>
+#include <QSet>
 #include <QString>
 
 #include "mail/TMimeDecode.h"
@@ -44,7 +46,8 @@ QString AttachmentLinkUrl(const QString& attachmentId);
 
 // Rewrites the references of BODY, TABLE and TD backgrounds and IMG sources that name a part (by
 // "cid:" + content id, or by content location) to the part's link URL, and declares the document
-// UTF-8. Everything else of the HTML stays byte for byte.
+// UTF-8. Everything else of the HTML stays byte for byte, except nesting flattened past the depth
+// limit; markup too costly to parse comes back as text.
 QString RewriteMailHtml(const QString& html, const QList<TMsgPartInfo>& parts);
 
 // A decoded message: the document it becomes, ready to be stored.
@@ -77,6 +80,8 @@ private:
     bool haveBody_ = false;
     QStringList extraHtml_; // further inline text parts, appended to the body
     int madeNames_ = 0;
+    QSet<QString> takenNames_;       // lower case
+    QHash<QString, int> nextNumber_; // lower-case name -> the next " (k)" to try
 };
 
 // Decodes and stores a message as a document under folderId (no rules, no tree). Mail type "E" for

@@ -213,6 +213,22 @@ QString SaveAttachmentFromStream(Database& db, const QByteArray& data, const QSt
     return tx.commit() ? QString::number(id) : QString();
 }
 
+QString InsertNewAttachment(Database& db, const QByteArray& data, const QString& nodeId, const QString& fileName) {
+    if (fileName.isEmpty()) return {};
+    const QByteArray stored = attachmentForm(fileName, data);
+    if (!data.isEmpty() && stored.isEmpty()) return {};
+    const QDateTime now = QDateTime::currentDateTime();
+    const qint64 id =
+        db.insert(QStringLiteral("insert into accessories (hasdelete,infoid,filename,createtime,lasttime,document,"
+                                 "filesize) values ('N',:node,:filename,:now,:now,:doc,:size) returning id"),
+                  {{QStringLiteral(":node"), sql::idValue(nodeId)},
+                   {QStringLiteral(":filename"), fileName},
+                   {QStringLiteral(":now"), now},
+                   {QStringLiteral(":doc"), stored},
+                   {QStringLiteral(":size"), qint64(data.size())}});
+    return id > 0 ? QString::number(id) : QString();
+}
+
 QString SaveAttachmentFromFile(Database& db, const QString& nodeId, const QString& fileReference,
                                const QString& fileName) {
     const QString path = FileReferenceToPath(fileReference);

@@ -50,6 +50,9 @@ QString SafeAttachmentFileName(const QString& fileName);
 QString SaveAttachmentFromFile(Database& db, const QString& nodeId, const QString& fileReference,
                                const QString& fileName);
 QString SaveAttachmentFromStream(Database& db, const QByteArray& data, const QString& nodeId, const QString& fileName);
+// Adds an attachment to a node made in the caller's open transaction, whose names the caller keeps
+// unique (letter case ignored): no lookup of a same-named one. Returns the id, empty on failure.
+QString InsertNewAttachment(Database& db, const QByteArray& data, const QString& nodeId, const QString& fileName);
 // The bytes of the node's attachment with that name (a live one first, else a purged one until
 // maintenance), or a page saying why there are none: missing, damaged, or a protected node not
 // unlocked in this session.

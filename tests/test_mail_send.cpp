@@ -179,19 +179,43 @@ TEST_P(MailSendTest, AssemblyEmbedsPicturesOnceAndKeepsAttachments) {
     EXPECT_TRUE(mail.html.contains("http://example.test/x.png"));
     EXPECT_EQ(mail.plainText.toStdString(),
               QStringLiteral("Hello & welcome\nSecond\u00e9 line").toUtf8().toStdString());
-    // One part per picture (by attachment), then the node's own files, one per name.
+    // One part per picture (by attachment), then the node's other files, one per name: the attachment
+    // used as a picture goes once, under its one name.
     QStringList parts;
     for (const SmtpFilePart& f : mail.files)
         parts += f.name + u'|' + QString::fromLatin1(f.contentType) + u'|' + QString::fromLatin1(f.headerLine);
-    ASSERT_EQ(mail.files.size(), 3) << parts.join(u'\n').toStdString();
+    ASSERT_EQ(mail.files.size(), 2) << parts.join(u'\n').toStdString();
+    EXPECT_EQ(mail.files[0].name, QStringLiteral("pic.gif"));
     EXPECT_EQ(mail.files[0].headerLine, "Content-ID: <__" + pic.toUtf8() + "@zel.invalid>");
     EXPECT_EQ(mail.files[0].contentType, "image/gif");
     EXPECT_EQ(mail.files[0].data, QByteArray("GIF89a-picture"));
-    // The attachment used as a picture also goes as a file of its own.
-    EXPECT_EQ(mail.files[1].name, QStringLiteral("pic.gif"));
-    EXPECT_TRUE(mail.files[1].headerLine.isEmpty());
-    EXPECT_EQ(mail.files[2].name, QStringLiteral("report.txt"));
-    EXPECT_EQ(mail.files[2].data, QByteArray("report body"));
+    EXPECT_EQ(mail.files[1].name, QStringLiteral("report.txt"));
+    EXPECT_EQ(mail.files[1].data, QByteArray("report body"));
+}
+
+TEST_P(MailSendTest, DeeplyNestedDocumentIsAssembled) {
+    const QString d = add(QStringLiteral("0"), QStringLiteral("Deep"));
+    const QString pic = SaveAttachmentFromStream(db(), QByteArray("GIF89a-deep"), d, QStringLiteral("deep.gif"));
+    ASSERT_FALSE(pic.isEmpty());
+    // 300,000 nested elements (3.9 MB) with a picture and text at the bottom.
+    QByteArray html = "<html><body>";
+    html.reserve(4 * 1024 * 1024);
+    for (int i = 0; i < 300000; ++i)
+        html += "<span>";
+    html += "<img src=\"link://document/__zel_@cid:/" + pic.toUtf8() + "\">deep end";
+    for (int i = 0; i < 300000; ++i)
+        html += "</span>";
+    html += "</body></html>";
+    ASSERT_TRUE(WriteDocumentText(db(), d, QString::fromUtf8(html)));
+    const QString m = queue(d, QStringLiteral("a@example.test"));
+    PreparedMail mail;
+    QString error;
+    ASSERT_TRUE(PrepareMail(db(), m, mail, &error)) << error.toStdString();
+    EXPECT_EQ(mail.plainText, QByteArray("deep end"));
+    EXPECT_TRUE(mail.html.contains("<img src=\"cid:__" + pic.toUtf8() + "@zel.invalid\">deep end"));
+    EXPECT_LT(mail.html.count("<span>"), 1000); // flattened, the text kept
+    ASSERT_EQ(mail.files.size(), 1);
+    EXPECT_EQ(mail.files[0].data, QByteArray("GIF89a-deep"));
 }
 
 TEST_P(MailSendTest, UnreadableAttachmentFailsOnlyThatMessage) {
@@ -254,8 +278,8 @@ TEST_P(MailSendTest, ThroughTheAccountServerParsedByPython) {
     const QJsonArray order = parsed.value(QStringLiteral("header_order")).toArray();
     EXPECT_EQ(order.at(order.size() - 2).toString(), QStringLiteral("Message-ID"));
     const QJsonArray parts = parsed.value(QStringLiteral("parts")).toArray();
-    // mixed, alternative, plain, html, picture, the picture's attachment, notes
-    ASSERT_EQ(parts.size(), 7) << QJsonDocument(parts).toJson().toStdString();
+    // mixed, alternative, plain, html, picture (the attachment it is goes only once), notes
+    ASSERT_EQ(parts.size(), 6) << QJsonDocument(parts).toJson().toStdString();
     EXPECT_EQ(parts[0].toObject().value(QStringLiteral("type")).toString(), QStringLiteral("multipart/mixed"));
     EXPECT_EQ(parts[1].toObject().value(QStringLiteral("type")).toString(), QStringLiteral("multipart/alternative"));
     const QJsonObject plain = parts[2].toObject();
@@ -273,9 +297,9 @@ TEST_P(MailSendTest, ThroughTheAccountServerParsedByPython) {
     EXPECT_EQ(picture.value(QStringLiteral("type")).toString(), QStringLiteral("image/png"));
     EXPECT_EQ(picture.value(QStringLiteral("cid")).toString(), QStringLiteral("<__%1@zel.invalid>").arg(pic));
     EXPECT_EQ(picture.value(QStringLiteral("size")).toInt(), 3000);
-    EXPECT_EQ(parts[5].toObject().value(QStringLiteral("filename")).toString(), QStringLiteral("pic.png"));
-    EXPECT_EQ(parts[6].toObject().value(QStringLiteral("filename")).toString(), QStringLiteral("r\u00e9sum\u00e9.txt"));
-    EXPECT_EQ(parts[6].toObject().value(QStringLiteral("text")).toString(), QStringLiteral("notes"));
+    EXPECT_EQ(picture.value(QStringLiteral("filename")).toString(), QStringLiteral("pic.png"));
+    EXPECT_EQ(parts[5].toObject().value(QStringLiteral("filename")).toString(), QStringLiteral("r\u00e9sum\u00e9.txt"));
+    EXPECT_EQ(parts[5].toObject().value(QStringLiteral("text")).toString(), QStringLiteral("notes"));
 
     EXPECT_EQ(parentOf(m), sendbox_);
     EXPECT_EQ(mailColumn(m, "directsend"), QStringLiteral("N"));

@@ -1,8 +1,13 @@
 // Incoming messages to documents: the corpus under tests/data/mime (one file per shape), header
 // words and charsets, and storing on both databases with references rewritten to attachments.
+#include <QElapsedTimer>
 #include <QFile>
+#include <functional>
 #include <gtest/gtest.h>
+#include <limits>
+#include <vector>
 
+#include "mail/HtmlTree.h"
 #include "mail/MailAccounts.h"
 #include "mail/MailCharset.h"
 #include "mail/TMimeDecorder.h"
@@ -27,6 +32,42 @@ QStringList names(const TMimeDecorder& d) {
     QStringList out;
     for (const TMsgPartInfo& p : d.parts)
         out << p.fileName;
+    return out;
+}
+
+// The deepest element nesting of the tree an HTML parser builds from html (nothing flattened).
+int treeDepth(const QByteArray& html) {
+    const HtmlTree tree(html, std::numeric_limits<int>::max());
+    int deepest = 0;
+    std::vector<std::pair<const GumboNode*, int>> stack{{tree.document(), 0}};
+    while (!stack.empty()) {
+        const auto [node, depth] = stack.back();
+        stack.pop_back();
+        deepest = std::max(deepest, depth);
+        if (const GumboVector* children = HtmlChildren(node))
+            for (unsigned i = 0; i < children->length; ++i)
+                stack.push_back({static_cast<const GumboNode*>(children->data[i]), depth + 1});
+    }
+    return deepest;
+}
+
+QByteArray repeated(const QByteArray& piece, int times) {
+    QByteArray out;
+    out.reserve(piece.size() * times);
+    for (int i = 0; i < times; ++i)
+        out += piece;
+    return out;
+}
+
+// Rounds of distinct formatting elements left open in a paragraph: the parser reopens all of them
+// in the next paragraph, under which the next round nests.
+QByteArray reopenedFormatting(int rounds, int perRound) {
+    QByteArray out = "<p>";
+    for (int r = 0; r < rounds; ++r) {
+        for (int k = 0; k < perRound; ++k)
+            out += "<b id=" + QByteArray::number(r * perRound + k) + ">";
+        out += "</p><p>x";
+    }
     return out;
 }
 
@@ -102,6 +143,20 @@ TEST(MimeCorpus, EachShapeBecomesTheRightDocument) {
          {QStringLiteral("x.bin")}},
         {"html-only.eml", QStringLiteral("HTML alone"), {QStringLiteral("<html><body><p>Café</p>")}, {}, {}},
         {"html-meta-charset.eml", QStringLiteral("Meta"), {QStringLiteral("<body>ą</body>")}, {}, {}},
+        // A calendar alone is the body, as text.
+        {"calendar-only.eml",
+         QStringLiteral("Meeting"),
+         {QStringLiteral("BEGIN:VCALENDAR"), QStringLiteral("SUMMARY:Plan &lt;review&gt; &amp; lunch")},
+         {QStringLiteral("<review>")},
+         {}},
+        // An html element inside a comment is no html element: the body is still wrapped.
+        {"html-comment-root.eml",
+         QStringLiteral("Commented root"),
+         {QStringLiteral("<html><body><!-- <html> --><p>Body</p>")},
+         {},
+         {}},
+        // Words that decode to markup stay text; control characters leave the caption.
+        {"encoded-word-markup.eml", QStringLiteral("<script>x</script>abcd e"), {QStringLiteral("Text")}, {}, {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.file);
@@ -188,6 +243,84 @@ TEST(MailHeaders, EncodedWordsAndEightBitText) {
         EXPECT_EQ(LooksLikeUtf8(u.in), u.looks) << u.in.toHex().toStdString();
 }
 
+TEST(MailHeaders, HeadersFullOfAlmostWordsDecodeInLinearTime) {
+    // Each of these once made the decoder rescan the rest of the header per "=?" (minutes at 1 MB).
+    const QList<QByteArray> cases{
+        repeated("=?a", 350000),                        // no second '?'
+        "=?utf-8?q?" + repeated("x?", 500000),          // a text that never closes
+        repeated("=?a?q?x ", 125000),                   // words cut by a blank
+        repeated("=?", 500000),                         // nothing but openers
+        repeated("=?a=?b", 170000) + "?q?never closed", // openers inside a charset
+    };
+    for (const QByteArray& in : cases) {
+        QElapsedTimer clock;
+        clock.start();
+        const QString out = DecodeHeaderWords(in);
+        EXPECT_EQ(out, QString::fromLatin1(in)) << in.left(40).toStdString(); // no word: kept once, unchanged
+        EXPECT_LT(clock.elapsed(), 30000) << "should take well under a second: " << in.left(40).toStdString();
+    }
+    // A real word after a megabyte of almost-words still decodes.
+    EXPECT_EQ(DecodeHeaderWords(repeated("=?a", 100000) + " =?utf-8?q?caf=C3=A9?="),
+              QString::fromLatin1(repeated("=?a", 100000)) + QStringLiteral(" café"));
+}
+
+TEST(MailHtml, DeepNestingIsFlattenedAndEverythingElseStays) {
+    struct Case {
+        const char* what;
+        QByteArray html;
+        bool unchanged;
+    };
+    const QList<Case> cases{
+        {"ordinary document", "<html><head><title>a<b></title></head><body><div><p>x<b>y</b></p></div></body></html>",
+         true},
+        {"unclosed paragraphs and items", repeated("<p>x", 2000) + repeated("<ul><li>a<li>b</ul>", 1000), true},
+        {"table rows and cells", "<table>" + repeated("<tr><td>x<td>y", 2000) + "</table>", true},
+        {"tags in comments, scripts and attributes",
+         repeated("<!-- <div> -->", 1000) + "<script>" + repeated("<div>", 1000) + "</script>" +
+             repeated("<img alt='<div>'>", 1000),
+         true},
+        {"many unmatched end tags", repeated("<div>", 300) + repeated("</span>", 5000) + repeated("<i>x", 50), true},
+        {"300,000 nested spans", repeated("<span>", 300000) + "deep end" + repeated("</span>", 300000), false},
+        {"nested lists", repeated("<ul><li>", 3000) + "deep end", false},
+        {"nested tables", repeated("<table><tr><td>", 1000) + "deep end", false},
+        {"self-closed spans", repeated("<span/>", 3000) + "deep end", false},
+        {"unmatched end tags between nestings", repeated(repeated("<div>", 300) + repeated("</x>", 300), 20), false},
+        {"nesting in svg", "<svg>" + repeated("<g>", 3000) + repeated("<rect/>", 10) + "</svg>deep end", false},
+        {"alike formatting left open per paragraph or cell",
+         repeated("<p><font face=Arial>x", 2000) + "<table>" + repeated("<tr><td><b>x<td><i class=k>y", 1000) +
+             "</table>",
+         true},
+        {"formatting reopened in every paragraph", reopenedFormatting(30, 390) + "deep end", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const QByteArray flat = FlattenDeepHtml(c.html);
+        if (c.unchanged) {
+            EXPECT_EQ(flat, c.html);
+            continue;
+        }
+        ASSERT_GT(treeDepth(c.html), kMaxHtmlDepth); // the fixture is deep
+        // Tables add implied rows and bodies: a parser's depth stays within a small factor of the limit.
+        EXPECT_LE(treeDepth(flat), 2 * kMaxHtmlDepth);
+        EXPECT_EQ(flat.count("deep end"), c.html.count("deep end"));
+        EXPECT_LT(flat.size(), c.html.size());
+    }
+}
+
+TEST(MailHtml, MarkupThatMultipliesItselfIsRefusedWithinBounds) {
+    // 399 formatting elements reopened in each of 10,000 paragraphs: some four million elements.
+    const QByteArray html = reopenedFormatting(1, 399) + repeated("<p>x", 10000);
+    QElapsedTimer clock;
+    clock.start();
+    EXPECT_FALSE(HtmlTree(html).ok());
+    EXPECT_LT(clock.elapsed(), 60000);
+    // Converted, it is shown as text.
+    const QString stored = RewriteMailHtml(QString::fromLatin1(html), {});
+    EXPECT_TRUE(stored.startsWith(QStringLiteral("<html><body><pre>&lt;p&gt;&lt;b id=0&gt;")))
+        << stored.left(80).toStdString();
+    EXPECT_TRUE(HtmlTree(QByteArray("<p>ordinary</p>")).ok());
+}
+
 namespace {
 
 class MimeStoreTest : public DbTest {
@@ -266,6 +399,72 @@ TEST_P(MimeStoreTest, NodeAndMailRowCarryTheMessage) {
     const QString longNode = ConvertMessage(db(), big, folder_, QStringLiteral("I"));
     ASSERT_FALSE(longNode.isEmpty()) << db().lastError().toStdString();
     EXPECT_EQ(GetNodeCaption(db(), longNode), QString(120, u's'));
+}
+
+TEST_P(MimeStoreTest, HostileMessagesConvertInBoundedTime) {
+    const QByteArray deep =
+        repeated("<span>", 300000) + "<img src=\"cid:pic@x\">deep end" + repeated("</span>", 300000);
+    QByteArray sameNames = "Subject: Same\r\nContent-Type: multipart/mixed; boundary=b\r\n\r\n";
+    for (int k = 1; k <= 5000; ++k)
+        sameNames += "--b\r\nContent-Type: text/plain\r\nContent-Disposition: attachment; filename=same.txt\r\n\r\n" +
+                     QByteArray::number(k) + "\r\n";
+    sameNames += "--b--\r\n";
+    const QByteArray almostWords = repeated("=?a", 350000);
+    struct Case {
+        const char* what;
+        QByteArray raw;
+        std::function<void(const QString& node)> check;
+    };
+    const QList<Case> cases{
+        {"300,000 nested spans",
+         "Subject: Deep\r\nContent-Type: multipart/related; boundary=r\r\n\r\n--r\r\nContent-Type: "
+         "text/html\r\n\r\n" +
+             deep + "\r\n--r\r\nContent-Type: image/gif\r\nContent-ID: <pic@x>\r\n\r\nGIF89a\r\n--r--\r\n",
+         [&](const QString& node) {
+             const QByteArray html = ReadDocumentContent(db(), node);
+             EXPECT_TRUE(html.contains("deep end"));
+             EXPECT_LE(treeDepth(html), kMaxHtmlDepth + 10);
+             const QString pic = FindAttachmentId(db(), node, QStringLiteral("image1.gif"));
+             ASSERT_FALSE(pic.isEmpty());
+             EXPECT_TRUE(html.contains("<img src=\"" + AttachmentLinkUrl(pic).toUtf8() + "\">deep end"));
+         }},
+        {"5,000 parts named same.txt", sameNames,
+         [&](const QString& node) {
+             EXPECT_EQ(CountAttachments(db(), node), 5000);
+             EXPECT_EQ(db().scalar(QStringLiteral("select count(distinct lower(filename)) from accessories where "
+                                                  "infoid=:id"),
+                                   {{QStringLiteral(":id"), node.toLongLong()}})
+                           .toLongLong(),
+                       5000);
+             bool found = false;
+             EXPECT_EQ(ReadAttachmentByName(db(), node, QStringLiteral("same.txt"), &found), QByteArray("1"));
+             EXPECT_EQ(ReadAttachmentByName(db(), node, QStringLiteral("same (5000).txt"), &found), QByteArray("5000"));
+             EXPECT_TRUE(found);
+         }},
+        {"1 MB of =? in the subject", "Subject: " + almostWords + "\r\n\r\nbody\r\n",
+         [&](const QString& node) {
+             EXPECT_EQ(GetNodeCaption(db(), node), QString::fromLatin1(almostWords.left(120)));
+         }},
+        {"a calendar alone", corpus("calendar-only.eml"),
+         [&](const QString& node) {
+             EXPECT_TRUE(ReadDocumentContent(db(), node).contains("BEGIN:VCALENDAR"));
+             EXPECT_EQ(CountAttachments(db(), node), 0);
+         }},
+        {"a subject that decodes to markup", corpus("encoded-word-markup.eml"),
+         [&](const QString& node) {
+             EXPECT_EQ(GetNodeCaption(db(), node), QStringLiteral("<script>x</script>abcd e"));
+             EXPECT_FALSE(ReadDocumentContent(db(), node).contains("<script")); // shown as text only
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        QElapsedTimer clock;
+        clock.start();
+        const QString node = ConvertMessage(db(), c.raw, folder_, QStringLiteral("I"));
+        ASSERT_FALSE(node.isEmpty()) << db().lastError().toStdString();
+        EXPECT_LT(clock.elapsed(), 60000) << "should take a few seconds at most";
+        c.check(node);
+    }
 }
 
 ZEL_INSTANTIATE_DB_TEST(MimeStoreTest);
