@@ -177,6 +177,11 @@ TTreePanel* AttachKnowledgeTree(TFrmMain& frame, bool showStoredPage) {
             frame.documentTabs()->setCurrentIndex(kNormalTab);
             frame.statusPanel(2)->setText(status);
         });
+    // The banner names the opened node and follows its renames and moves.
+    QObject::connect(panel, &TTreePanel::nodeOpened, &frame, [panel, &frame](const QString& id, const QString&) {
+        if (QTreeWidgetItem* item = panel->tree()->findItem(id)) frame.setCurrentNode(id, item->text(0));
+    });
+    QObject::connect(panel, &TTreePanel::currentCaptionChanged, &frame, &TFrmMain::setCurrentNode);
     QObject::connect(panel, &TTreePanel::fileListWanted, &frame,
                      [&frame](const QString&) { frame.documentTabs()->setCurrentIndex(kFileListTab); });
     QObject::connect(frame.documentTabs(), &QTabWidget::currentChanged, panel, [panel, list](int tab) {
