@@ -1070,6 +1070,30 @@ TEST_F(TreeWithCli, TreeAndAnotherProcessSeeEachOthersChanges) {
     EXPECT_FALSE(cli({QStringLiteral("node"), QStringLiteral("ls"), folder}).second.contains(QStringLiteral("Second")));
 }
 
+// A folder the tree deleted with its children comes back whole when another process restores it; a child
+// that the other process deleted on its own before stays in the bin.
+TEST_F(TreeWithCli, AFolderRestoredElsewhereBringsBackWhatWentWithIt) {
+    const QString folder =
+        cli({QStringLiteral("node"), QStringLiteral("add"), QStringLiteral("0"), QStringLiteral("Shared")}).second;
+    const QString kept = cli({QStringLiteral("node"), QStringLiteral("add"), folder, QStringLiteral("Kept")}).second;
+    const QString early = cli({QStringLiteral("node"), QStringLiteral("add"), folder, QStringLiteral("Early")}).second;
+    cli({QStringLiteral("node"), QStringLiteral("delete"), early});
+    panel_->openSession(&db_, QStringLiteral("t"));
+    TvMain* tv = panel_->tree();
+    ASSERT_TRUE(panel_->deleteItem(tv->findItem(folder)));
+
+    cli({QStringLiteral("bin"), QStringLiteral("restore"), folder});
+    tv->reloadChildren(tv->rootItem());
+    QTreeWidgetItem* f = tv->findItem(folder);
+    ASSERT_NE(f, nullptr);
+    f->setExpanded(true);
+    ASSERT_EQ(f->childCount(), 1);
+    EXPECT_EQ(TvMain::itemId(f->child(0)), kept);
+    const QString bin = cli({QStringLiteral("bin"), QStringLiteral("list")}).second;
+    EXPECT_TRUE(bin.contains(QStringLiteral("Early")));
+    EXPECT_FALSE(bin.contains(QStringLiteral("Kept")));
+}
+
 // Damage maintenance cannot mend is shown to the user with what is still wrong, not as a success.
 TEST_F(TreeWithCli, MaintenanceShowsTheDamageThatStays) {
     cli({QStringLiteral("node"), QStringLiteral("add"), QStringLiteral("0"), QStringLiteral("A")});
