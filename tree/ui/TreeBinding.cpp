@@ -13,6 +13,7 @@
 #include <QWebEngineView>
 
 #include "base/Strings.h"
+#include "editor/EditMarkup.h"
 #include "platform/Database.h"
 #include "shell/ui/TFrmMain.h"
 #include "store/Content.h"
@@ -169,7 +170,7 @@ TTreePanel* AttachKnowledgeTree(TFrmMain& frame, bool showStoredPage) {
             if (!db || id.toLongLong() <= 0) return;
             if (!showStoredPage) return;
             QString status;
-            const QByteArray html = ReadDocumentContent(*db, id, &status);
+            const QByteArray html = OpenSelfClosedElements(ReadDocumentContent(*db, id, &status));
             // Relative references resolve through the link scheme once it is registered.
             const bool linkScheme = !QWebEngineUrlScheme::schemeByName(QByteArrayLiteral("link")).name().isEmpty();
             frame.viewBrowser()->setHtml(QString::fromUtf8(html), linkScheme ? QUrl(url) : QUrl());
