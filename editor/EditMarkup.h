@@ -34,6 +34,13 @@ QString ReadImgSrc(const QString& outerHtml);
 // The alignment values in list order; position 0 is "default".
 QStringList ImageAlignValues();
 
+// A page with every self-closed element that HTML does not know as empty ("<a id=\"x\"/>", common in
+// XHTML) written as an opening and a closing tag. An HTML parser ignores the slash and keeps such an
+// element open around what follows, so a page handed to the viewer or the editor unchanged comes back
+// with the repair multiplied. Comments, CDATA sections and the text of script, style and the like are
+// copied untouched. One pass, linear in the page's size.
+QByteArray OpenSelfClosedElements(const QByteArray& html);
+
 // A document size for the status bar in thousands of bytes, "#,##0" with the locale's separators.
 QString KiloBytes(qint64 bytes);
 

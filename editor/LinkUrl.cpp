@@ -1,5 +1,7 @@
 #include "editor/LinkUrl.h"
 
+#include "editor/EditMarkup.h"
+
 #include <QMimeDatabase>
 #include <QUrl>
 
@@ -75,7 +77,8 @@ LinkAnswer AnswerLinkRequest(Database& db, const QString& requestedUrl, const Cu
     if (!current.url.isEmpty() && (url == current.url || url.startsWith(current.url + u'#'))) {
         // Always UTF-8 here, whatever the page declares.
         a.mimeType = QByteArrayLiteral("text/html;charset=utf-8");
-        a.data = current.html ? current.html() : ReadDocumentContent(db, current.nodeId);
+        // Self-closed elements the parser would keep open go in as written: empty.
+        a.data = OpenSelfClosedElements(current.html ? current.html() : ReadDocumentContent(db, current.nodeId));
         return a;
     }
 

@@ -776,7 +776,8 @@ bool SetInboxFlag(Database& db, const QString& id) {
     return inbox;
 }
 
-bool CheckDocumentPassword(Database& db, const QString& id, const PasswordPrompt& prompt) {
+bool CheckDocumentPassword(Database& db, const QString& id, const PasswordPrompt& prompt, bool* wrongPassword) {
+    if (wrongPassword) *wrongPassword = false;
     QString caption, stored;
     {
         Query q(db, QStringLiteral("select caption,d_password from info where id=:id"),
@@ -790,7 +791,11 @@ bool CheckDocumentPassword(Database& db, const QString& id, const PasswordPrompt
     QString text = GetString(41333);
     text.replace(QStringLiteral("%s"), caption);
     const std::optional<QString> typed = prompt(GetString(41332), text);
-    if (!typed || !VerifyPassword(stored, *typed)) return false;
+    if (!typed) return false;
+    if (!VerifyPassword(stored, *typed)) {
+        if (wrongPassword) *wrongPassword = true;
+        return false;
+    }
     // Given once, the password opens the document for the rest of the session, search included.
     RememberDocumentUnlocked(sql::idValue(id));
     return true;

@@ -186,8 +186,9 @@ bool SetDocumentPassword(Database& db, const QString& id, const QString& passwor
 // Sets inbox from whether a mail account delivers into the folder; returns the new flag.
 bool SetInboxFlag(Database& db, const QString& id);
 // True without asking when the node has no password (or does not exist); otherwise asks through
-// prompt and checks the answer.
-bool CheckDocumentPassword(Database& db, const QString& id, const PasswordPrompt& prompt);
+// prompt and checks the answer. wrongPassword tells a typed wrong password from a cancelled prompt.
+bool CheckDocumentPassword(Database& db, const QString& id, const PasswordPrompt& prompt,
+                           bool* wrongPassword = nullptr);
 // The node has a document password that was not given in this session.
 bool IsDocumentLocked(Database& db, const QString& id);
 // Rewrites both paths of every row reachable from the root through haschild = "Y".

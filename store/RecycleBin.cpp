@@ -89,7 +89,8 @@ bool MoveNodeToBin(Database& db, const QString& id, bool withSubtree) {
             !db.exec(QStringLiteral("update mail set hasdelete='Y' where ") + sql::live() +
                          QStringLiteral(" and id in (select mailid from info where 1=1") + below + u')',
                      p) ||
-            !db.exec(QStringLiteral("update info set hasdelete='Y' where 1=1") + below, p))
+            !db.exec(QStringLiteral("update info set hasdelete='Y',stateicon=:id where 1=1") + below,
+                     {p[0], {QStringLiteral(":id"), nid}}))
             return false;
     }
     const Params p{{QStringLiteral(":id"), nid}};
@@ -97,27 +98,48 @@ bool MoveNodeToBin(Database& db, const QString& id, bool withSubtree) {
         !db.exec(QStringLiteral("update mail set hasdelete='Y' where ") + sql::live() +
                      QStringLiteral(" and id in (select mailid from info where id=:id)"),
                  p) ||
-        !db.exec(QStringLiteral("update info set hasdelete='Y' where id=:id and ") + kNotPurged, p))
+        !db.exec(QStringLiteral("update info set hasdelete='Y',stateicon=null where id=:id and ") + kNotPurged, p))
         return false;
     return tx.commit();
 }
 
 bool MoveNodesToBin(Database& db, const QList<qint64>& ids) {
-    return runForIds(db, ids,
-                     {QStringLiteral("update accessories set hasdelete='Y' where infoid in (%1) and ") + sql::live(),
-                      QStringLiteral("update mail set hasdelete='Y' where id in (select mailid from info where id in "
-                                     "(%1)) and ") +
-                          sql::live(),
-                      QStringLiteral("update info set hasdelete='Y' where id in (%1) and ") + kNotPurged});
+    return runForIds(
+        db, ids,
+        {QStringLiteral("update accessories set hasdelete='Y' where infoid in (%1) and ") + sql::live(),
+         QStringLiteral("update mail set hasdelete='Y' where id in (select mailid from info where id in "
+                        "(%1)) and ") +
+             sql::live(),
+         QStringLiteral("update info set hasdelete='Y',stateicon=null where id in (%1) and ") + kNotPurged});
 }
 
 bool RestoreNodes(Database& db, const QList<qint64>& ids) {
+    if (ids.isEmpty()) return true;
+    Transaction tx(db);
+    if (!tx.ok()) return false;
+    // What went into the bin together with a listed node (stateicon holds that node's id) comes back
+    // with it; what was deleted before it, on its own, stays in the bin.
+    QList<qint64> all = ids;
+    QSet<qint64> seen(ids.cbegin(), ids.cend());
+    for (qsizetype at = 0; at < ids.size(); at += sql::kIdChunk) {
+        Params p;
+        const QString list = sql::inList(ids.mid(at, sql::kIdChunk), p);
+        Query q(db, QStringLiteral("select id from info where hasdelete='Y' and stateicon in (%1)").arg(list), p);
+        if (!q.isActive()) return false;
+        while (q.next()) {
+            const qint64 id = q.integer(0);
+            if (!seen.contains(id)) all << id;
+            seen.insert(id);
+        }
+    }
     // Only rows in the bin come back: nothing leaves the purged state.
-    return runForIds(db, ids,
-                     {QStringLiteral("update info set hasdelete='N' where id in (%1) and hasdelete='Y'"),
-                      QStringLiteral("update mail set hasdelete='N' where id in (select mailid from info where id in "
-                                     "(%1)) and hasdelete='Y'"),
-                      QStringLiteral("update accessories set hasdelete='N' where infoid in (%1) and hasdelete='Y'")});
+    for (const QString& s :
+         {QStringLiteral("update info set hasdelete='N',stateicon=null where id in (%1) and hasdelete='Y'"),
+          QStringLiteral("update mail set hasdelete='N' where id in (select mailid from info where id in "
+                         "(%1)) and hasdelete='Y'"),
+          QStringLiteral("update accessories set hasdelete='N' where infoid in (%1) and hasdelete='Y'")})
+        if (!sql::execForIds(db, s, all)) return false;
+    return tx.commit();
 }
 
 QList<qint64> RestoreParents(Database& db, const QList<qint64>& ids) {

@@ -213,6 +213,7 @@ QList<BookmarkItem> FillBookmarkList(Database& db) {
 }
 
 qint64 AddBookmark(Database& db, qint64 nodeId) {
+    if (nodeId <= 0) return 0; // the root and the recycle bin are not bookmarked
     return db.insert(QStringLiteral("insert into userbookmark (u_code,infoid) values (:code,:id) returning id"),
                      {{QStringLiteral(":code"), CurrentUser().code}, {QStringLiteral(":id"), nodeId}});
 }

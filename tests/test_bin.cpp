@@ -91,6 +91,33 @@ TEST_P(Bin, RestoringChildWhoseParentStaysInBin) {
     EXPECT_EQ(RestoreParents(db(), ids({a, c})), QList<qint64>{a.toLongLong()});
 }
 
+// What went into the bin together comes back together; a node deleted on its own before (or after a
+// restore) stays where it is.
+TEST_P(Bin, RestoringAFolderBringsBackWhatWentWithIt) {
+    build();
+    ASSERT_TRUE(MoveNodeToBin(db(), c, true)); // before its ancestor, on its own
+    ASSERT_TRUE(MoveNodeToBin(db(), a, true));
+    ASSERT_TRUE(RestoreNodes(db(), ids({a})));
+    for (const QString& n : {a, b, d})
+        expectStates(n, "N", "N", "N");
+    expectStates(c, "Y", "Y", "Y");
+    EXPECT_EQ(ListChildren(db(), a).size(), 2);
+
+    // D leaves on its own (file-list deletion), C comes back on its own, A goes again with B and C;
+    // B is restored and deleted again on its own: A brings back only C.
+    ASSERT_TRUE(MoveNodesToBin(db(), ids({d})));
+    ASSERT_TRUE(RestoreNodes(db(), ids({c})));
+    ASSERT_TRUE(MoveNodeToBin(db(), a, true));
+    ASSERT_TRUE(RestoreNodes(db(), ids({b})));
+    ASSERT_TRUE(MoveNodeToBin(db(), b, false));
+    ASSERT_TRUE(RestoreNodes(db(), ids({a})));
+    expectStates(a, "N", "N", "N");
+    expectStates(b, "Y", "Y", "Y");
+    expectStates(c, "N", "N", "N");
+    expectStates(d, "Y", "Y", "Y");
+    EXPECT_EQ(CountBinNodes(db()), 2);
+}
+
 TEST_P(Bin, EmptyingTwiceIsHarmlessAndMaintenanceRemovesPurgedRows) {
     build();
     ASSERT_TRUE(MoveNodeToBin(db(), b, true));

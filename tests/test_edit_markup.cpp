@@ -85,5 +85,36 @@ TEST(EditMarkup, LetterSpacingNumberChanges) {
         EXPECT_EQ(ChangeLetterSpacing(QString::fromLatin1(c.style), c.delta), QString::fromLatin1(c.out)) << c.style;
 }
 
+// Self-closed elements that HTML keeps open are written out empty; everything else stays byte for byte.
+TEST(EditMarkup, SelfClosedElementsAreWrittenEmpty) {
+    const std::pair<const char*, const char*> cases[] = {
+        {R"(<p><a id="x"/>Text</p>)", R"(<p><a id="x"></a>Text</p>)"},
+        {R"(<A NAME='n' />x<div/>)", R"(<A NAME='n' ></A>x<div></div>)"},
+        {"<o:p/><span\n/>", "<o:p></o:p><span\n></span>"},
+        // Empty elements keep their form.
+        {"<br/><img src=\"a.png\"/><hr /><meta charset=\"utf-8\"/>",
+         "<br/><img src=\"a.png\"/><hr /><meta charset=\"utf-8\"/>"},
+        // A slash inside a value, quoted or not, closes nothing.
+        {R"(<a href="/x/"/>)", R"(<a href="/x/"></a>)"},
+        {"<a href=/x/>t</a>", "<a href=/x/>t</a>"},
+        {R"(<a title="a/>b">t</a>)", R"(<a title="a/>b">t</a>)"},
+        // Comments, CDATA, declarations and the text of raw-text elements are not touched.
+        {"<?xml version=\"1.0\"?><!DOCTYPE html><!-- <a/> --><![CDATA[<b/>]]>",
+         "<?xml version=\"1.0\"?><!DOCTYPE html><!-- <a/> --><![CDATA[<b/>]]>"},
+        {"<script>if (a<b) x='<i/>';</script><i/>", "<script>if (a<b) x='<i/>';</script><i></i>"},
+        {"<STYLE>a:after{content:'<b/>'}</style><b/>", "<STYLE>a:after{content:'<b/>'}</style><b></b>"},
+        {"<script src=\"s.js\"/><p>after</p>", "<script src=\"s.js\"></script><p>after</p>"},
+        // Broken markup stays as it came.
+        {"a < b <3 </p <a id=\"x\"", "a < b <3 </p <a id=\"x\""},
+        {"<a id=\"x/>", "<a id=\"x/>"},
+        {"", ""},
+    };
+    for (const auto& [in, out] : cases)
+        EXPECT_EQ(OpenSelfClosedElements(QByteArray(in)), QByteArray(out)) << in;
+    // Text beyond ASCII passes through.
+    const QByteArray utf8 = QStringLiteral("<p>Grüße 日本<a id=\"ü\"/></p>").toUtf8();
+    EXPECT_EQ(OpenSelfClosedElements(utf8), QStringLiteral("<p>Grüße 日本<a id=\"ü\"></a></p>").toUtf8());
+}
+
 } // namespace
 } // namespace zel::test

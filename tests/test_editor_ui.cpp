@@ -233,6 +233,44 @@ TEST_P(EditorUi, EditNormalAndSourceStayInStepWithoutTouchingTheStore) {
     EXPECT_FALSE(saved.contains(QStringLiteral("contenteditable")));
 }
 
+// An edit and a save keep what the page came with beside its root element, and its empty anchors stay
+// empty and single instead of being re-opened around what follows them.
+TEST_P(EditorUi, SavingKeepsTheDeclarationsAndEmptyAnchors) {
+    struct Page {
+        QString prologue, body;
+    };
+    const QString xhtmlType = QStringLiteral("<!DOCTYPE html PUBLIC \"-//W3C//DTD XHTML 1.0 Strict//EN\" "
+                                             "\"http://www.w3.org/TR/xhtml1/DTD/xhtml1-strict.dtd\">");
+    const Page pages[] = {
+        {QStringLiteral("<!DOCTYPE html>"), QStringLiteral("<p>plain page</p>")},
+        {QStringLiteral("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n") + xhtmlType,
+         QStringLiteral("<h1><a id=\"c1\"/>Chapter</h1><p>one</p><p><a id=\"c2\"/>two</p><p>three</p>")},
+    };
+    for (const Page& page : pages) {
+        const QString html = page.prologue + QStringLiteral("\n<html><head><title>T</title></head><body>") + page.body +
+                             QStringLiteral("</body></html>");
+        ASSERT_TRUE(WriteDocumentText(db(), notes, html));
+        open(notes, true);
+        EXPECT_EQ(js(pane->editor(), QStringLiteral("document.compatMode")).toString(), QStringLiteral("CSS1Compat"));
+        typeInEditor(QStringLiteral("x"));
+        ASSERT_TRUE(waitFor([&] { return pane->modified(); }));
+        ASSERT_TRUE(pane->saveDocument());
+        const QString saved = stored(notes);
+        EXPECT_TRUE(saved.startsWith(page.prologue.section(u'\n', 0, 0))) << saved.toStdString();
+        EXPECT_TRUE(saved.contains(page.prologue.contains(xhtmlType) ? xhtmlType : QStringLiteral("<!DOCTYPE html>")))
+            << saved.toStdString();
+        EXPECT_EQ(saved.count(QStringLiteral("<a ")), page.body.count(QStringLiteral("<a "))) << saved.toStdString();
+        EXPECT_EQ(saved.count(QStringLiteral("id=\"c1\"")), page.body.count(QStringLiteral("id=\"c1\"")));
+        // Every anchor is empty where it stands: none is re-opened around the paragraphs after it.
+        EXPECT_EQ(saved.count(QStringLiteral("\"></a>")), page.body.count(QStringLiteral("<a ")))
+            << saved.toStdString();
+        EXPECT_EQ(saved.contains(QStringLiteral("<p>one</p>")), page.body.contains(QStringLiteral("<p>one</p>")));
+        // Opened again, the saved page is still in standards mode.
+        open(notes, true);
+        EXPECT_EQ(js(pane->editor(), QStringLiteral("document.compatMode")).toString(), QStringLiteral("CSS1Compat"));
+    }
+}
+
 TEST_P(EditorUi, StoredPagesRunNoScriptsAndReachNoNetwork) {
     CountingServer server;
     ASSERT_TRUE(server.isListening());
@@ -866,6 +904,30 @@ TEST_P(EditorInFrame, TheDefaultDocumentShowsWhenTheSessionOpens) {
             .toString()
             .contains(QStringLiteral("first page"));
     }));
+    closeFrame();
+}
+
+// "Extend Editor" is there while a document shows in one of its views, and not for the root's list or
+// without a session.
+TEST_P(EditorInFrame, ExtendEditorFollowsTheShownDocument) {
+    const QString a = add(QStringLiteral("0"), QStringLiteral("A"));
+    ASSERT_TRUE(WriteDocumentText(db(), a, QStringLiteral("<html><body><p>page a</p></body></html>")));
+    openFrame(Documents);
+    QAction* ext = command("btnExtendEditor");
+    ASSERT_NE(ext, nullptr);
+    const std::pair<QString, bool> steps[] = {{a, true}, {QStringLiteral("0"), false}, {a, true}};
+    for (const auto& [id, enabled] : steps) {
+        const int before = loads;
+        ASSERT_TRUE(tree->tree()->selectNode(id));
+        tree->openItem(tree->tree()->currentItem());
+        if (id != QStringLiteral("0")) {
+            frame->documentTabs()->setCurrentIndex(TabNormal);
+            ASSERT_TRUE(waitFor([&] { return loads > before; }));
+        }
+        EXPECT_EQ(ext->isEnabled(), enabled) << id.toStdString();
+    }
+    emit frame->sessionClosing();
+    EXPECT_FALSE(ext->isEnabled());
     closeFrame();
 }
 

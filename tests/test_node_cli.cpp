@@ -105,7 +105,9 @@ TEST_F(NodeCli, NodesContentAttachmentsAndBin) {
     EXPECT_TRUE(bin.contains(a + QStringLiteral("\tAlpha"))) << bin.toStdString();
     EXPECT_TRUE(bin.contains(b + QStringLiteral("\tBé"))) << bin.toStdString();
     ok({QStringLiteral("bin"), QStringLiteral("restore"), a});
-    EXPECT_TRUE(ok({QStringLiteral("node"), QStringLiteral("ls"), a}).isEmpty()) << "B stays in the bin";
+    EXPECT_TRUE(ok({QStringLiteral("node"), QStringLiteral("ls"), a}).contains(QStringLiteral("Bé")))
+        << "B went into the bin with A and comes back with it";
+    ok({QStringLiteral("node"), QStringLiteral("delete"), b});
     ok({QStringLiteral("bin"), QStringLiteral("empty")});
     EXPECT_EQ(ok({QStringLiteral("maintain"), QStringLiteral("--repair-paths")}),
               QStringLiteral("Congratulations, the knowledge base is already successful to compress with repair"));

@@ -763,6 +763,14 @@ TEST_F(ShellGuiTest, BookmarksOfTheSessionUser) {
     ASSERT_FALSE(docId.isEmpty());
     TBookmarkPage* page = w.bookmarks();
     EXPECT_EQ(page->list()->topLevelItemCount(), 0);
+    // The root and the recycle bin are refused, on the page and in the store.
+    for (const char* id : {"0", "-1"}) {
+        w.setCurrentNode(QString::fromLatin1(id), QStringLiteral("System"));
+        page->btnAddBookMarkClick();
+        EXPECT_EQ(page->list()->topLevelItemCount(), 0) << id;
+        EXPECT_EQ(AddBookmark(db, QByteArray(id).toLongLong()), 0) << id;
+    }
+    EXPECT_EQ(db.scalar(QStringLiteral("select count(*) from userbookmark")).toLongLong(), 0);
     w.setCurrentNode(docId, QStringLiteral("Plan"));
     EXPECT_EQ(w.titleLabel()->text(), QStringLiteral("  Plan"));
     page->btnAddBookMarkClick();
@@ -858,10 +866,27 @@ TEST_F(ShellGuiTest, UserSettingsAreStoredAndAnnounced) {
     ASSERT_EQ(LoginCheck(other, QStringLiteral("admin"), QString(), true), LoginStatus::Ok);
     LoadUserSettings(other, QStringLiteral("admin"));
     EXPECT_EQ(CurrentUser().defaultDocument, docId);
-    EXPECT_EQ(CurrentUser().sortOrder, 3);
+    EXPECT_EQ(CurrentUser().sortOrder, 17); // the fourth row: creation time, descending
     EXPECT_EQ(CurrentUser().markTime, 12);
     EXPECT_EQ(CurrentUser().mailInterval, -1);
     EXPECT_FALSE(CurrentUser().mailAtLogin);
+
+    // The sort box shows the stored number under its command's caption and stores the number of the
+    // caption picked.
+    const std::pair<int, int> sorts[] = {{0, 46080}, {1, 46081}, {16, 46082}, {17, 46083},
+                                         {4, 46084}, {5, 46085}, {6, 46086},  {7, 46087}};
+    for (const auto& [number, caption] : sorts) {
+        CurrentUser().sortOrder = number;
+        TfrmUserSet shown(w.database());
+        auto* box = child<QComboBox>(&shown, "cbSortType");
+        EXPECT_EQ(box->currentText(), GetString(caption)) << number;
+        CurrentUser().sortOrder = number == 0 ? 1 : 0;
+        TfrmUserSet picked(w.database());
+        box = child<QComboBox>(&picked, "cbSortType");
+        box->setCurrentIndex(box->findText(GetString(caption)));
+        ASSERT_TRUE(picked.store());
+        EXPECT_EQ(CurrentUser().sortOrder, number) << GetString(caption).toStdString();
+    }
     w.close();
 }
 

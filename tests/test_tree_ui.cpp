@@ -9,6 +9,7 @@
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMouseEvent>
 #include <QPlainTextEdit>
 #include <QProcess>
 #include <QPushButton>
@@ -269,6 +270,8 @@ TEST_P(TreeUi, DeleteFolderThenRestoreAChildWhoseParentStaysInTheBin) {
     const QString f = add(QStringLiteral("0"), QStringLiteral("Folder"));
     const QString c1 = add(f, QStringLiteral("Child one"));
     const QString c2 = add(f, QStringLiteral("Child two"));
+    const QString early = add(f, QStringLiteral("Deleted before"));
+    ASSERT_TRUE(MoveNodeToBin(db(), early, true));
     session();
     // No to the first question changes nothing; No to the second neither.
     answer({false});
@@ -290,7 +293,7 @@ TEST_P(TreeUi, DeleteFolderThenRestoreAChildWhoseParentStaysInTheBin) {
     // The bin's file list lists each node on its own; restore the first child only.
     list->fill(QStringLiteral("-1"));
     EXPECT_TRUE(list->binShown());
-    ASSERT_EQ(list->topLevelItemCount(), 3);
+    ASSERT_EQ(list->topLevelItemCount(), 4);
     list->clearSelection();
     list->setCurrentItem(list->rowFor(c1));
     answer({true});
@@ -309,8 +312,48 @@ TEST_P(TreeUi, DeleteFolderThenRestoreAChildWhoseParentStaysInTheBin) {
     list->restoreRows();
     ASSERT_NE(item(f), nullptr);
     EXPECT_EQ(item(f)->parent(), tv()->rootItem());
-    EXPECT_EQ(childIds(expand(f)), QStringList{c1}); // the other child stays in the bin
+    // The child that went into the bin with the folder comes back with it, its row leaves the bin's
+    // list; the child deleted on its own before stays in the bin.
+    EXPECT_EQ(childIds(expand(f)), (QStringList{c1, c2}));
+    EXPECT_EQ(state(QStringLiteral("info"), c2), QStringLiteral("N"));
+    EXPECT_EQ(state(QStringLiteral("info"), early), QStringLiteral("Y"));
+    EXPECT_EQ(list->rowFor(c2), nullptr);
+    ASSERT_EQ(list->topLevelItemCount(), 1);
+    EXPECT_NE(list->rowFor(early), nullptr);
     EXPECT_EQ(TvMain::itemImage(tv()->binItem()), int(ImgBinFull));
+}
+
+// A double-click on a row opens its node, as Enter does; rows of the bin are not opened.
+TEST_P(TreeUi, FileListRowOpensOnDoubleClick) {
+    const QString f = add(QStringLiteral("0"), QStringLiteral("Folder"));
+    const QString first = add(f, QStringLiteral("First"));
+    const QString second = add(f, QStringLiteral("Second"));
+    const QString binned = add(QStringLiteral("0"), QStringLiteral("Binned"));
+    ASSERT_TRUE(MoveNodeToBin(db(), binned, true));
+    session();
+    panel->resize(600, 400);
+    panel->show();
+    list->setGeometry(0, 0, 600, 400);
+    list->show();
+    auto doubleClick = [this](QTreeWidgetItem* row) {
+        ASSERT_NE(row, nullptr);
+        QWidget* port = list->viewport();
+        const QPoint at = list->visualItemRect(row).center();
+        for (QEvent::Type t : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease, QEvent::MouseButtonDblClick,
+                               QEvent::MouseButtonRelease}) {
+            const Qt::MouseButtons held = t == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::LeftButton;
+            QMouseEvent e(t, QPointF(at), QPointF(port->mapToGlobal(at)), Qt::LeftButton, held, Qt::NoModifier);
+            QApplication::sendEvent(port, &e);
+        }
+    };
+    struct Case {
+        QString shown, row, expectedCurrent;
+    };
+    for (const Case& c : {Case{f, second, second}, Case{f, first, first}, Case{QStringLiteral("-1"), binned, first}}) {
+        list->fill(c.shown);
+        doubleClick(list->rowFor(c.row));
+        EXPECT_EQ(panel->currentId(), c.expectedCurrent) << c.row.toStdString();
+    }
 }
 
 TEST_P(TreeUi, FileListDeletesPurgesAndEmptiesTheBin) {
@@ -585,11 +628,24 @@ TEST_P(TreeUi, DocumentPasswordAskedBeforeExpansionAndOpening) {
     passwords = {QStringLiteral("pw")};
     EXPECT_EQ(childIds(expand(f)), QStringList{c});
 
-    // Opening asks too; a refusal keeps the current node.
-    ASSERT_TRUE(panel->openNode(open, QStringLiteral("link://document/Open.htm")));
-    passwords = {std::nullopt};
-    EXPECT_FALSE(panel->openNode(f, TvMain::linkUrl(item(f))));
-    EXPECT_EQ(panel->currentId(), open);
+    // Opening asks too; a refusal keeps the current node and the selection on it, and only a wrong
+    // password (not a cancelled question) says so.
+    ASSERT_TRUE(tv()->selectNode(open));
+    panel->openItem(item(open));
+    ASSERT_EQ(panel->currentId(), open);
+    struct Refusal {
+        std::optional<QString> typed;
+        std::vector<QString> messages;
+    };
+    for (const Refusal& r : {Refusal{std::nullopt, {}}, Refusal{QStringLiteral("wrong"), {GetString(40407)}}}) {
+        passwords = {r.typed};
+        informed.clear();
+        tv()->setCurrentItem(item(f)); // the click selects it before the node opens
+        panel->openItem(item(f));
+        EXPECT_EQ(panel->currentId(), open);
+        EXPECT_EQ(tv()->currentItem(), item(open));
+        EXPECT_EQ(informed, r.messages);
+    }
     passwords = {QStringLiteral("pw")};
     EXPECT_TRUE(panel->openNode(f, TvMain::linkUrl(item(f))));
     EXPECT_EQ(panel->currentId(), f);
@@ -828,6 +884,49 @@ TEST_P(TreeUi, NodeChooserForms) {
     EXPECT_TRUE(handOver.insertIntoCurrent());
 }
 
+// "Move To" offers the root above the top level: a node moves there, and a node already there is
+// refused with the tree's message.
+TEST_P(TreeUi, MoveToOffersTheRoot) {
+    const QString f = add(QStringLiteral("0"), QStringLiteral("F"));
+    const QString c = add(f, QStringLiteral("C"));
+    session();
+    expand(f);
+    QString startedOn, offeredRoot, pathBelowRoot;
+    onDialog = [&](QDialog* d) {
+        auto* chooser = qobject_cast<TfrmSelectNode*>(d);
+        if (!chooser) return false;
+        startedOn = chooser->selectedId();
+        pathBelowRoot = chooser->selectedPath();
+        QTreeWidgetItem* root = chooser->findItem(QStringLiteral("0"));
+        offeredRoot = root ? root->text(0) : QString();
+        if (!root) return false;
+        chooser->tvSelect->setCurrentItem(root);
+        return true;
+    };
+    struct Step {
+        QString node, pathInChooser;
+        std::vector<QString> messages;
+    };
+    for (const Step& step :
+         {Step{c, QStringLiteral("/F/C/"), {}}, Step{c, QStringLiteral("/C/"), {GetString(41047)}}}) {
+        informed.clear();
+        ASSERT_NE(item(step.node), nullptr);
+        tv()->setCurrentItem(item(step.node));
+        panel->moveTo();
+        EXPECT_EQ(offeredRoot, QStringLiteral("KB"));
+        EXPECT_EQ(startedOn, step.node);
+        EXPECT_EQ(pathBelowRoot, step.pathInChooser) << "the root's caption is no part of a path";
+        EXPECT_EQ(informed, step.messages);
+        EXPECT_EQ(parentOf(c), QStringLiteral("0"));
+        ASSERT_NE(item(c), nullptr);
+        EXPECT_EQ(item(c)->parent(), tv()->rootItem());
+    }
+    // The root is offered where asked for only: other choosers start at the top level.
+    TfrmSelectNode plain(db(), TfrmSelectNode::Form::Placement);
+    plain.start(QStringLiteral("0"));
+    EXPECT_EQ(plain.findItem(QStringLiteral("0")), nullptr);
+}
+
 TEST_P(TreeUi, PropertyPanelFillsAndStores) {
     const QString n = add(QStringLiteral("0"), QStringLiteral("Doc"));
     session();
@@ -969,6 +1068,30 @@ TEST_F(TreeWithCli, TreeAndAnotherProcessSeeEachOthersChanges) {
     ASSERT_TRUE(panel_->moveItem(tv->findItem(second), tv->findItem(target)));
     EXPECT_TRUE(cli({QStringLiteral("node"), QStringLiteral("ls"), target}).second.contains(QStringLiteral("Second")));
     EXPECT_FALSE(cli({QStringLiteral("node"), QStringLiteral("ls"), folder}).second.contains(QStringLiteral("Second")));
+}
+
+// A folder the tree deleted with its children comes back whole when another process restores it; a child
+// that the other process deleted on its own before stays in the bin.
+TEST_F(TreeWithCli, AFolderRestoredElsewhereBringsBackWhatWentWithIt) {
+    const QString folder =
+        cli({QStringLiteral("node"), QStringLiteral("add"), QStringLiteral("0"), QStringLiteral("Shared")}).second;
+    const QString kept = cli({QStringLiteral("node"), QStringLiteral("add"), folder, QStringLiteral("Kept")}).second;
+    const QString early = cli({QStringLiteral("node"), QStringLiteral("add"), folder, QStringLiteral("Early")}).second;
+    cli({QStringLiteral("node"), QStringLiteral("delete"), early});
+    panel_->openSession(&db_, QStringLiteral("t"));
+    TvMain* tv = panel_->tree();
+    ASSERT_TRUE(panel_->deleteItem(tv->findItem(folder)));
+
+    cli({QStringLiteral("bin"), QStringLiteral("restore"), folder});
+    tv->reloadChildren(tv->rootItem());
+    QTreeWidgetItem* f = tv->findItem(folder);
+    ASSERT_NE(f, nullptr);
+    f->setExpanded(true);
+    ASSERT_EQ(f->childCount(), 1);
+    EXPECT_EQ(TvMain::itemId(f->child(0)), kept);
+    const QString bin = cli({QStringLiteral("bin"), QStringLiteral("list")}).second;
+    EXPECT_TRUE(bin.contains(QStringLiteral("Early")));
+    EXPECT_FALSE(bin.contains(QStringLiteral("Kept")));
 }
 
 // Damage maintenance cannot mend is shown to the user with what is still wrong, not as a success.
@@ -1161,6 +1284,44 @@ TEST_P(TreeInFrame, SessionCommandsAndTheNormalView) {
     emit frame->sessionClosing();
     EXPECT_EQ(tv->topLevelItemCount(), 0);
     EXPECT_FALSE(child->isEnabled());
+}
+
+// The banner above the document names the current node through every rename (in place, by the node
+// dialog) and move.
+TEST_P(TreeInFrame, TheBannerFollowsTheCurrentNode) {
+    const QString f = add(QStringLiteral("0"), QStringLiteral("Folder"));
+    const QString doc = add(f, QStringLiteral("Doc"));
+    openFrame(TreeOnly);
+    TvMain* tv = tree->tree();
+    ASSERT_TRUE(tv->selectNode(doc));
+    tree->openItem(tv->currentItem());
+    EXPECT_EQ(frame->titleLabel()->text(), QStringLiteral("  Doc"));
+    QTreeWidgetItem* item = tv->findItem(doc);
+    ASSERT_NE(item, nullptr);
+
+    emit tv->renameRequested(item, QStringLiteral("In place")); // what F2 and Enter end with
+    EXPECT_EQ(frame->titleLabel()->text(), QStringLiteral("  In place"));
+
+    onDialog = [](QDialog* d) {
+        auto* dialog = qobject_cast<TFrmFolder*>(d);
+        if (!dialog) return false;
+        dialog->edtName->setText(QStringLiteral("By dialog"));
+        dialog->btnOK->click();
+        return d->result() == QDialog::Accepted;
+    };
+    tree->property();
+    EXPECT_EQ(GetNodeCaption(db(), doc), QStringLiteral("By dialog"));
+    EXPECT_EQ(frame->titleLabel()->text(), QStringLiteral("  By dialog"));
+
+    ASSERT_TRUE(tree->moveNode(doc, tv->findItem(doc), tv->rootItem(), false));
+    EXPECT_EQ(frame->titleLabel()->text(), QStringLiteral("  By dialog"));
+    emit tv->renameRequested(tv->findItem(doc), QStringLiteral("Moved"));
+    EXPECT_EQ(frame->titleLabel()->text(), QStringLiteral("  Moved"));
+
+    // Renaming another node leaves the banner alone.
+    emit tv->renameRequested(tv->findItem(f), QStringLiteral("Other"));
+    EXPECT_EQ(frame->titleLabel()->text(), QStringLiteral("  Moved"));
+    emit frame->sessionClosing();
 }
 
 // A language change relabels what the tree owns, not only the window's commands.

@@ -61,8 +61,20 @@ TDocumentPane* AttachDocuments(TFrmMain& frame, TTreePanel& tree) {
         QObject::connect(frame.documentTabs(), &QTabWidget::currentChanged, all,
                          [all](int tab) { all->setEnabled(tab == TabEdit); });
     }
-    if (QAction* ext = frame.command(QStringLiteral("btnExtendEditor")))
+    if (QAction* ext = frame.command(QStringLiteral("btnExtendEditor"))) {
         QObject::connect(ext, &QAction::triggered, pane, [pane] { pane->externalEdit(); });
+        // Enabled while a document shows in one of its views: there is a page to hand to the editor.
+        const auto update = [ext, pane, &frame] {
+            const int tab = frame.documentTabs()->currentIndex();
+            ext->setEnabled(pane->state().nodeId.toLongLong() > 0 &&
+                            (tab == TabNormal || tab == TabEdit || tab == TabSource));
+        };
+        update();
+        QObject::connect(pane, &TDocumentPane::documentLoaded, ext, update);
+        QObject::connect(&tree, &TTreePanel::nodeOpened, ext, update);
+        QObject::connect(frame.documentTabs(), &QTabWidget::currentChanged, ext, update);
+        QObject::connect(&frame, &TFrmMain::sessionClosing, ext, update); // after the pane let go
+    }
     frame.addCloseGuard([pane] { return pane->leaveDocument(true); });
     // Before a login replaces the session the prompt has Cancel, which keeps the session.
     frame.addSessionGuard([pane] { return pane->leaveDocument(true, true); });

@@ -159,9 +159,6 @@ TEditCommands::TEditCommands(TFrmMain& frame, TDocumentPane* pane, TTreePanel* t
     if (tree_) {
         connect(&frame_, &TFrmMain::openNodeRequested, this,
                 [this](const QString& url, const QString& id) { tree_->openNode(id, url); });
-        connect(tree_, &TTreePanel::nodeOpened, this, [this](const QString& id, const QString&) {
-            if (QTreeWidgetItem* item = tree_->tree()->findItem(id)) frame_.setCurrentNode(id, item->text(0));
-        });
     }
     connect(&frame_, &TFrmMain::sessionOpened, this, [this](Database&, const QString&) { sessionOpen_ = true; });
     connect(&frame_, &TFrmMain::sessionClosing, this, [this] { sessionOpen_ = false; });
@@ -303,7 +300,7 @@ void TEditCommands::setToCaption() {
     QTreeWidgetItem* item = tree_->tree()->findItem(tree_->currentId());
     if (text.isEmpty() || !item || text == item->text(0)) return;
     // The tree checks the siblings (and says so) before the store renames the node.
-    if (tree_->renameItem(item, text)) frame_.setCurrentNode(tree_->currentId(), text);
+    tree_->renameItem(item, text); // the banner follows through the tree
 }
 
 double TEditCommands::zoomFactor(int tag) {

@@ -31,7 +31,21 @@
                 marked[i].removeAttribute('save');
                 marked[i].removeAttribute('unsave');
             }
-            return root.outerHTML;
+            // What stands beside the root element comes along: the document type declaration (without
+            // it a saved page renders in quirks mode), an XHTML page's <?xml ...?> line (which the
+            // parser keeps as a comment) and comments.
+            var parts = [];
+            for (var n = document.firstChild; n; n = n.nextSibling) {
+                if (n === document.documentElement) {
+                    parts.push(root.outerHTML);
+                } else if (n.nodeType === Node.DOCUMENT_TYPE_NODE) {
+                    parts.push(new XMLSerializer().serializeToString(n));
+                } else if (n.nodeType === Node.COMMENT_NODE) {
+                    var d = n.data;
+                    parts.push(/^\?xml[\s\S]*\?$/.test(d) ? '<' + d + '>' : '<!--' + d + '-->');
+                }
+            }
+            return parts.length ? parts.join('\n') : root.outerHTML;
         },
         pictures: function () {
             var out = [];

@@ -88,7 +88,8 @@ void TBookmarkPage::setCurrentNode(const QString& id, const QString& caption) {
 }
 
 void TBookmarkPage::btnAddBookMarkClick() {
-    if (!db_ || currentId_.isEmpty() || currentId_ == QStringLiteral("0")) return;
+    // The root (0) and the recycle bin (-1) are no documents to come back to.
+    if (!db_ || currentId_.toLongLong() <= 0) return;
     const qint64 bookmark = AddBookmark(*db_, currentId_.toLongLong());
     if (bookmark == 0) return;
     QString path = GetChildName(*db_, currentId_);

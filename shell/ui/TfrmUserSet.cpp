@@ -35,8 +35,10 @@ TfrmUserSet::TfrmUserSet(Database& db, QWidget* parent) : QDialog(parent), db_(d
     row(edtDefaultDocument_, 41316);
     cbSortType_ = new QComboBox(this);
     cbSortType_->setObjectName(QStringLiteral("cbSortType"));
+    // The rows follow the sort commands' captions; each carries its sort number, which is not its row.
+    constexpr int kSortNumbers[] = {0, 1, 16, 17, 4, 5, 6, 7};
     for (int i = 0; i < 8; ++i)
-        cbSortType_->addItem(GetString(46080 + i));
+        cbSortType_->addItem(GetString(46080 + i), kSortNumbers[i]);
     row(cbSortType_, 41315);
     edtBackground_ = new QLineEdit(this);
     edtBackground_->setObjectName(QStringLiteral("edtBackground"));
@@ -97,7 +99,7 @@ TfrmUserSet::TfrmUserSet(Database& db, QWidget* parent) : QDialog(parent), db_(d
     if (!user.defaultDocument.isEmpty() && user.defaultDocument != QStringLiteral("0"))
         startDocument_ = GetChildName(db_, user.defaultDocument);
     edtDefaultDocument_->setText(startDocument_);
-    cbSortType_->setCurrentIndex(qBound(0, user.sortOrder, 7));
+    cbSortType_->setCurrentIndex(qMax(0, cbSortType_->findData(user.sortOrder)));
     edtBackground_->setText(CidUrlToPathUrl(db_, user.background));
     edtEditor_->setText(user.externalEditor);
     spnMarkTime_->setValue(user.markTime);
@@ -122,7 +124,7 @@ bool TfrmUserSet::store() {
         const QString id = FindNodeByName(db_, path);
         if (id != QStringLiteral("0")) user.defaultDocument = id;
     }
-    user.sortOrder = cbSortType_->currentIndex();
+    user.sortOrder = cbSortType_->currentData().toInt();
     user.background = PathUrlToCidUrl(db_, edtBackground_->text().trimmed());
     user.externalEditor = edtEditor_->text();
     user.markTime = spnMarkTime_->value();

@@ -90,6 +90,12 @@ TFileList::TFileList(QWidget* parent) : QTreeWidget(parent) {
     setItemDelegate(new RowRenameDelegate(this));
     header()->setSectionsClickable(true);
     connect(header(), &QHeaderView::sectionClicked, this, &TFileList::sortByColumn);
+    // A double-click opens the row like Enter does.
+    connect(this, &QTreeWidget::itemDoubleClicked, this, [this](QTreeWidgetItem* row) {
+        if (!row || state() == EditingState) return;
+        setCurrentItem(row);
+        openFocused();
+    });
     fill(QString()); // the normal columns
 }
 
@@ -337,7 +343,17 @@ void TFileList::restoreRows() {
         const QList<qint64> top = RestoreParents(*db_, ids);
         if (panel_) panel_->nodesRestored(ids, top);
     }
-    if (ok) qDeleteAll(rows);
+    if (ok) {
+        qDeleteAll(rows);
+        // Nodes that went into the bin with a restored one came back with it: their rows go too.
+        if (!ids.isEmpty()) {
+            QSet<QString> still;
+            for (const FileListRow& r : ListBinNodes(*db_))
+                still.insert(QString::number(r.id));
+            for (int i = topLevelItemCount() - 1; i >= 0; --i)
+                if (!still.contains(rowId(topLevelItem(i)))) delete topLevelItem(i);
+        }
+    }
     QApplication::restoreOverrideCursor();
     if (!ok)
         Ask().inform(this, db_->lastError());

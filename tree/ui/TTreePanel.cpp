@@ -382,7 +382,18 @@ bool TTreePanel::openNode(const QString& id, const QString& url, bool fromHistor
         const PasswordPrompt prompt = [this](const QString& t, const QString& p) {
             return Ask().password ? Ask().password(this, t, p) : std::nullopt;
         };
-        if (!CheckDocumentPassword(*db_, id, prompt)) return false;
+        bool wrong = false;
+        if (!CheckDocumentPassword(*db_, id, prompt, &wrong)) {
+            // The pane still shows the former node: the tree's selection goes back to it.
+            if (QTreeWidgetItem* shown = tv_->findItem(currentId_)) {
+                QSignalBlocker quiet(tv_);
+                tv_->setCurrentItem(shown);
+            }
+            clickedId_ = currentId_;
+            recomputeStates();
+            if (wrong) Ask().inform(this, GetString(40407));
+            return false;
+        }
     }
     // Opening the current node again reloads it from the store: its unsaved edits are asked about too.
     if (leaveGuard_ && !leaveGuard_()) return false;
@@ -526,6 +537,7 @@ bool TTreePanel::moveNode(const QString& id, QTreeWidgetItem* item, QTreeWidgetI
     // The moved node's path changed: its link URL follows.
     if (id == currentId_) {
         if (QTreeWidgetItem* moved = tv_->findItem(id)) currentUrl_ = TvMain::linkUrl(moved);
+        emit currentCaptionChanged(id, caption);
     }
     recomputeStates();
     return true;
@@ -639,7 +651,10 @@ bool TTreePanel::renameItem(QTreeWidgetItem* item, const QString& text) {
         return false;
     }
     item->setText(0, name);
-    if (id == currentId_) currentUrl_ = TvMain::linkUrl(item);
+    if (id == currentId_) {
+        currentUrl_ = TvMain::linkUrl(item);
+        emit currentCaptionChanged(id, name);
+    }
     if (fileList_ && fileList_->isShown()) fileList_->setRowCaption(id, name);
     return true;
 }
@@ -694,7 +709,8 @@ void TTreePanel::moveTo() {
     QTreeWidgetItem* source = tv_->currentItem();
     const QString sourceId = itemIdOf(source);
     if (!list && sourceId.toLongLong() <= 0) return;
-    const std::optional<TfrmSelectNode::Choice> choice = TfrmSelectNode::choose(*db_, sourceId, this);
+    // The top level is a target too: the chooser offers the root.
+    const std::optional<TfrmSelectNode::Choice> choice = TfrmSelectNode::choose(*db_, sourceId, this, false, kbName_);
     if (!choice) return;
     if (list) {
         if (!tv_->selectNode(choice->id)) return;
@@ -981,6 +997,7 @@ void TTreePanel::property() {
     if (id == currentId_) {
         currentUrl_ = TvMain::linkUrl(item);
         if (props_) props_->fill(id);
+        emit currentCaptionChanged(id, caption);
     }
     if (fileList_ && fileList_->isShown()) fileList_->setRowCaption(id, caption);
 }

@@ -114,6 +114,8 @@ signals:
     // The document pane shows this node (id > 0) or the file list (id 0 = root, -1 = recycle bin).
     void nodeOpened(const QString& id, const QString& url);
     void fileListWanted(const QString& id);
+    // The current node's caption or place changed (rename, move, node dialog): the banner follows.
+    void currentCaptionChanged(const QString& id, const QString& caption);
     // A new document was made: the editor opens it for editing.
     void editRequested(const QString& id);
     void commandStatesChanged();

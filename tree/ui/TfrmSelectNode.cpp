@@ -135,16 +135,32 @@ void TfrmSelectNode::loadChildren(QTreeWidgetItem* parent) {
         tvSelect->sortItems(0, order);
 }
 
+void TfrmSelectNode::offerRoot(const QString& caption) {
+    rootCaption_ = caption;
+}
+
 void TfrmSelectNode::start(const QString& selectedId) {
     tvSelect->clear();
-    loadChildren(nullptr);
+    root_ = nullptr;
+    if (!rootCaption_.isEmpty()) {
+        root_ = new QTreeWidgetItem;
+        root_->setText(0, rootCaption_);
+        root_->setText(kIdColumn, QStringLiteral("0"));
+        root_->setIcon(0, NodeIcon(ImgRoot));
+        tvSelect->addTopLevelItem(root_);
+        loadChildren(root_);
+        root_->setExpanded(true);
+    } else {
+        loadChildren(nullptr);
+    }
     const QString id = selectedId.trimmed();
     QTreeWidgetItem* pick = nullptr;
+    if (root_ && id == QStringLiteral("0")) pick = root_;
     if (!id.isEmpty() && id != QStringLiteral("0")) {
         // Walk the id path down, loading each level.
         const QString path = GetChildPath(db_, id);
         const QStringList chain = path.split(u'/', Qt::SkipEmptyParts) << id;
-        QTreeWidgetItem* level = nullptr;
+        QTreeWidgetItem* level = root_;
         for (const QString& step : chain) {
             QTreeWidgetItem* found = nullptr;
             const int n = level ? level->childCount() : tvSelect->topLevelItemCount();
@@ -161,6 +177,7 @@ void TfrmSelectNode::start(const QString& selectedId) {
             level = found;
         }
     }
+    if (!pick && root_) pick = root_->childCount() ? root_->child(0) : root_;
     if (!pick && tvSelect->topLevelItemCount()) pick = tvSelect->topLevelItem(0);
     if (pick) {
         tvSelect->setCurrentItem(pick);
@@ -202,8 +219,11 @@ QString TfrmSelectNode::selectedId() const {
 }
 
 QString TfrmSelectNode::selectedPath() const {
+    QTreeWidgetItem* current = tvSelect->currentItem();
+    if (current && current == root_) return QStringLiteral("/");
     QStringList captions;
-    for (QTreeWidgetItem* i = tvSelect->currentItem(); i; i = i->parent())
+    // The root's caption is no part of a node's path.
+    for (QTreeWidgetItem* i = current; i && i != root_; i = i->parent())
         captions.prepend(i->text(0));
     if (captions.isEmpty()) return {};
     return u'/' + captions.join(u'/') + u'/';
@@ -211,6 +231,7 @@ QString TfrmSelectNode::selectedPath() const {
 
 bool TfrmSelectNode::selectedHasChildren() const {
     QTreeWidgetItem* item = tvSelect->currentItem();
+    if (item && item == root_) return item->childCount() > 0;
     return item && item->childIndicatorPolicy() == QTreeWidgetItem::ShowIndicator;
 }
 
@@ -235,8 +256,9 @@ void TfrmSelectNode::btnOKClick() {
 }
 
 std::optional<TfrmSelectNode::Choice> TfrmSelectNode::choose(Database& db, const QString& startId, QWidget* parent,
-                                                             bool foldersOnly) {
+                                                             bool foldersOnly, const QString& rootCaption) {
     TfrmSelectNode dialog(db, Form::Placement, foldersOnly, parent);
+    dialog.offerRoot(rootCaption);
     dialog.start(startId);
     if (!Ask().exec(&dialog) || dialog.selectedId().isEmpty()) return std::nullopt;
     return Choice{dialog.selectedId(), dialog.selectedPath(), dialog.selectedHasChildren()};

@@ -23,6 +23,9 @@ public:
     enum class Form { Placement, CheckBoxes, HandOver };
     TfrmSelectNode(Database& db, Form form, bool foldersOnly = false, QWidget* parent = nullptr);
 
+    // The knowledge base's root heads the tree under this caption (id "0"), for choices where the top
+    // level is a valid target. Call before start().
+    void offerRoot(const QString& caption);
     // Loads the top level and selects the given node (the first item for none or "0").
     void start(const QString& selectedId = QString());
 
@@ -43,8 +46,9 @@ public:
         bool hasChildren = false;
     };
     // Placement form as one call: shows the chooser and returns the node picked.
+    // A non-empty rootCaption offers the root (see offerRoot).
     static std::optional<Choice> choose(Database& db, const QString& startId, QWidget* parent = nullptr,
-                                        bool foldersOnly = false);
+                                        bool foldersOnly = false, const QString& rootCaption = QString());
 
     QTreeWidget* tvSelect;
     QLabel* lblHint;
@@ -61,6 +65,8 @@ private:
     Form form_;
     bool foldersOnly_;
     bool settingChecks_ = false;
+    QString rootCaption_;
+    QTreeWidgetItem* root_ = nullptr;
 };
 
 } // namespace zel

@@ -13,6 +13,7 @@
 #include <QWebEngineView>
 
 #include "base/Strings.h"
+#include "editor/EditMarkup.h"
 #include "platform/Database.h"
 #include "shell/ui/TFrmMain.h"
 #include "store/Content.h"
@@ -169,7 +170,7 @@ TTreePanel* AttachKnowledgeTree(TFrmMain& frame, bool showStoredPage) {
             if (!db || id.toLongLong() <= 0) return;
             if (!showStoredPage) return;
             QString status;
-            const QByteArray html = ReadDocumentContent(*db, id, &status);
+            const QByteArray html = OpenSelfClosedElements(ReadDocumentContent(*db, id, &status));
             // Relative references resolve through the link scheme once it is registered.
             const bool linkScheme = !QWebEngineUrlScheme::schemeByName(QByteArrayLiteral("link")).name().isEmpty();
             frame.viewBrowser()->setHtml(QString::fromUtf8(html), linkScheme ? QUrl(url) : QUrl());
@@ -177,6 +178,11 @@ TTreePanel* AttachKnowledgeTree(TFrmMain& frame, bool showStoredPage) {
             frame.documentTabs()->setCurrentIndex(kNormalTab);
             frame.statusPanel(2)->setText(status);
         });
+    // The banner names the opened node and follows its renames and moves.
+    QObject::connect(panel, &TTreePanel::nodeOpened, &frame, [panel, &frame](const QString& id, const QString&) {
+        if (QTreeWidgetItem* item = panel->tree()->findItem(id)) frame.setCurrentNode(id, item->text(0));
+    });
+    QObject::connect(panel, &TTreePanel::currentCaptionChanged, &frame, &TFrmMain::setCurrentNode);
     QObject::connect(panel, &TTreePanel::fileListWanted, &frame,
                      [&frame](const QString&) { frame.documentTabs()->setCurrentIndex(kFileListTab); });
     QObject::connect(frame.documentTabs(), &QTabWidget::currentChanged, panel, [panel, list](int tab) {

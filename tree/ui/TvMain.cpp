@@ -314,6 +314,12 @@ void TvMain::onCollapsed(QTreeWidgetItem* item) {
 bool TvMain::selectNode(const QString& id) {
     if (!db_) return false;
     const QString wanted = id.trimmed();
+    if (wanted == QStringLiteral("0")) {
+        QTreeWidgetItem* root = rootItem();
+        if (!root) return false;
+        setCurrentItem(root);
+        return true;
+    }
     if (wanted == QStringLiteral("-1")) {
         QTreeWidgetItem* bin = binItem();
         if (!bin) return false;
