@@ -126,30 +126,32 @@ public:
         return true;
     }
 
-    // Reads the file's header, and for a file not in WAL mode (which the switch below would change)
-    // looks for our tables through a read-only connection. A file in WAL mode is opened as it is:
-    // that changes none of its bytes, and a newly made knowledge base has no tables yet.
+    // Looks at the file through a read-only connection before anything writes to it: a file in WAL mode
+    // is opened as it is (that changes none of its bytes, and a newly made knowledge base has no tables
+    // yet); any other must hold our tables. SQLite itself reads the header: a plain read and close of
+    // the file here would drop the locks that the process's other connections hold on it.
     static bool probeKnowledgeBase(const QString& target, QString& error) {
-        QFile f(target);
-        QByteArray header;
-        if (f.open(QIODevice::ReadOnly)) header = f.read(100);
-        if (header.size() < 100 || !header.startsWith(QByteArrayLiteral("SQLite format 3\0"))) {
-            error = QStringLiteral("%1 is not a knowledge base").arg(target);
-            return false;
-        }
-        const bool wal = header[18] == 2 && header[19] == 2;
-        if (wal) return true;
         sqlite3* probe = nullptr;
         bool ours = false;
         if (sqlite3_open_v2(QFile::encodeName(target).constData(), &probe, SQLITE_OPEN_READONLY, nullptr) ==
             SQLITE_OK) {
+            sqlite3_busy_timeout(probe, 15000);
             sqlite3_stmt* stmt = nullptr;
-            if (sqlite3_prepare_v2(probe,
-                                   "select count(*) from sqlite_master where type='table' and "
-                                   "name in ('info','accessories')",
-                                   -1, &stmt, nullptr) == SQLITE_OK &&
+            bool wal = false;
+            if (sqlite3_prepare_v2(probe, "PRAGMA journal_mode", -1, &stmt, nullptr) == SQLITE_OK &&
                 sqlite3_step(stmt) == SQLITE_ROW)
+                wal = qstricmp(reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0)), "wal") == 0;
+            sqlite3_finalize(stmt);
+            stmt = nullptr;
+            if (wal) {
+                ours = true;
+            } else if (sqlite3_prepare_v2(probe,
+                                          "select count(*) from sqlite_master where type='table' and "
+                                          "name in ('info','accessories')",
+                                          -1, &stmt, nullptr) == SQLITE_OK &&
+                       sqlite3_step(stmt) == SQLITE_ROW) {
                 ours = sqlite3_column_int(stmt, 0) == 2;
+            }
             sqlite3_finalize(stmt);
         }
         sqlite3_close_v2(probe);
