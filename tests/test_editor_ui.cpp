@@ -743,6 +743,17 @@ TEST_P(EditorUi, AProtectedDocumentsAttachmentOpensOnlyAfterItsPassword) {
     ForgetUnlockedDocuments();
 }
 
+// An executable shell script in dir that runs those lines; its path.
+QString writeScript(const QTemporaryDir& dir, const QString& name, const QByteArray& lines) {
+    const QString path = dir.filePath(name);
+    QFile f(path);
+    EXPECT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("#!/bin/sh\n" + lines + "\n");
+    f.close();
+    f.setPermissions(f.permissions() | QFileDevice::ExeOwner);
+    return path;
+}
+
 // The program ending while the user's editor still works on its copy, or with changes not taken yet,
 // leaves that copy; everything else of the temporary folder goes.
 TEST_P(EditorUi, TheProgramsEndLeavesTheExternalEditorsFile) {
@@ -750,15 +761,7 @@ TEST_P(EditorUi, TheProgramsEndLeavesTheExternalEditorsFile) {
     open(notes);
     QTemporaryDir tools;
     ASSERT_TRUE(tools.isValid());
-    const QString path = tools.filePath(QStringLiteral("slow.sh"));
-    {
-        QFile f(path);
-        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-        f.write("#!/bin/sh\nsleep 5\n");
-        f.close();
-        f.setPermissions(f.permissions() | QFileDevice::ExeOwner);
-    }
-    CurrentUser().externalEditor = path;
+    CurrentUser().externalEditor = writeScript(tools, QStringLiteral("slow.sh"), "sleep 5");
     ASSERT_TRUE(pane->externalEdit());
     const QString copy = pane->externalFile();
     ASSERT_TRUE(QFileInfo::exists(copy));
@@ -795,13 +798,7 @@ TEST_P(EditorUi, TheExternalEditorsReplacementByAnotherFileIsRefused) {
     };
     int n = 0;
     for (const auto& c : cases) {
-        const QString path = tools.filePath(QStringLiteral("e%1.sh").arg(++n));
-        QFile f(path);
-        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-        f.write("#!/bin/sh\n" + c.command + "\n");
-        f.close();
-        f.setPermissions(f.permissions() | QFileDevice::ExeOwner);
-        CurrentUser().externalEditor = path;
+        CurrentUser().externalEditor = writeScript(tools, QStringLiteral("e%1.sh").arg(++n), c.command);
         const size_t told = informed.size();
         ASSERT_TRUE(pane->externalEdit()) << c.what;
         ASSERT_TRUE(waitFor([&] { return informed.size() > told; })) << c.what;

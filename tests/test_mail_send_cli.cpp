@@ -11,80 +11,18 @@
 #include <gtest/gtest.h>
 #include <memory>
 
+#include "support/CliKbTest.h"
 #include "support/MailFakes.h"
-#include "support/TestKb.h"
 
 using namespace zel;
 using namespace zel::test;
 
 namespace {
 
-struct CliRun {
-    int status = -1;
-    QString out, err;
-};
-
-class MailSendCli : public ::testing::TestWithParam<Dialect> {
+class MailSendCli : public CliKbTest {
 protected:
-    void SetUp() override {
-        if (GetParam() == Dialect::Postgres && !postgresAvailable()) {
-            if (!qEnvironmentVariable("CI").isEmpty()) FAIL() << "ZEL_TEST_PG is not set under CI";
-            GTEST_SKIP() << "no PostgreSQL test server";
-        }
-        if (GetParam() == Dialect::Postgres)
-            dbName_ = QStringLiteral("zel_mailsend_%1").arg(QCoreApplication::applicationPid());
-        const QStringList kb =
-            GetParam() == Dialect::Sqlite
-                ? QStringList{QStringLiteral("--folder"), home_.path() + QStringLiteral("/kbs"),
-                              QStringLiteral("--file"), QStringLiteral("notes")}
-                : QStringList{QStringLiteral("--server"),  postgresServer(), QStringLiteral("--database"), dbName_,
-                              QStringLiteral("--db-user"), postgresUser()};
-        const CliRun r = cli(QStringList{QStringLiteral("kb"), QStringLiteral("new"), QStringLiteral("kb")} + kb +
-                                 QStringList{QStringLiteral("--admin"), QStringLiteral("admin")},
-                             false);
-        ASSERT_EQ(r.status, 0) << r.err.toStdString();
-    }
-    void TearDown() override {
-        if (!dbName_.isEmpty()) ScratchDb::dropServerDatabase(dbName_);
-    }
-
-    QProcess* start(const QStringList& args, const QHash<QString, QString>& env = {}) {
-        auto* p = new QProcess;
-        QProcessEnvironment e = QProcessEnvironment::systemEnvironment();
-        for (auto it = env.begin(); it != env.end(); ++it)
-            e.insert(it.key(), it.value());
-        p->setProcessEnvironment(e);
-        p->start(QStringLiteral(ZEL_CLI_PATH),
-                 QStringList{QStringLiteral("--home"), home_.path(), QStringLiteral("-k"), QStringLiteral("kb"),
-                             QStringLiteral("-u"), QStringLiteral("admin"), QStringLiteral("-p"), QString()} +
-                     args);
-        return p;
-    }
-    static CliRun finish(QProcess* p) {
-        EXPECT_TRUE(p->waitForFinished(120000));
-        return {p->exitCode(), QString::fromUtf8(p->readAllStandardOutput()).trimmed(),
-                QString::fromUtf8(p->readAllStandardError()).trimmed()};
-    }
-    CliRun cli(const QStringList& args, bool session = true, const QHash<QString, QString>& env = {}) {
-        if (!session) {
-            QProcess p;
-            p.start(QStringLiteral(ZEL_CLI_PATH), QStringList{QStringLiteral("--home"), home_.path()} + args);
-            return finish(&p);
-        }
-        std::unique_ptr<QProcess> p(start(args, env));
-        return finish(p.get());
-    }
-    QString ok(const QStringList& args, const QHash<QString, QString>& env = {}) {
-        const CliRun r = cli(args, true, env);
-        EXPECT_EQ(r.status, 0) << args.join(u' ').toStdString() << ": " << r.err.toStdString() << r.out.toStdString();
-        return r.out;
-    }
     QString document(const QString& caption, const QByteArray& html) {
-        const QString path = home_.path() + u'/' + caption + QStringLiteral(".html");
-        QFile f(path);
-        EXPECT_TRUE(f.open(QIODevice::WriteOnly));
-        f.write(html);
-        f.close();
+        const QString path = file(caption + QStringLiteral(".html"), html);
         return ok({QStringLiteral("node"), QStringLiteral("add"), QStringLiteral("0"), caption,
                    QStringLiteral("--content"), path});
     }
@@ -100,9 +38,6 @@ protected:
                 .array();
         return int(rows.size());
     }
-
-    QTemporaryDir home_;
-    QString dbName_;
 };
 
 TEST_P(MailSendCli, OutboxSendAndDirectDelivery) {

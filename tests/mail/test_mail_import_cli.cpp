@@ -11,72 +11,17 @@
 #include <gtest/gtest.h>
 #include <memory>
 
-#include "support/TestKb.h"
+#include "support/CliKbTest.h"
 
 using namespace zel;
 using namespace zel::test;
 
 namespace {
 
-struct CliRun {
-    int status = -1;
-    QByteArray out, err;
-};
-
-class MailImportCli : public ::testing::TestWithParam<Dialect> {
+class MailImportCli : public CliKbTest {
 protected:
-    void SetUp() override {
-        if (GetParam() == Dialect::Postgres && !postgresAvailable()) {
-            if (!qEnvironmentVariable("CI").isEmpty()) FAIL() << "ZEL_TEST_PG is not set under CI";
-            GTEST_SKIP() << "no PostgreSQL test server";
-        }
-        if (GetParam() == Dialect::Postgres)
-            dbName_ = QStringLiteral("zel_mailimport_%1").arg(QCoreApplication::applicationPid());
-        const QStringList kb =
-            GetParam() == Dialect::Sqlite
-                ? QStringList{QStringLiteral("--folder"), home_.path() + QStringLiteral("/kbs"),
-                              QStringLiteral("--file"), QStringLiteral("notes")}
-                : QStringList{QStringLiteral("--server"),  postgresServer(), QStringLiteral("--database"), dbName_,
-                              QStringLiteral("--db-user"), postgresUser()};
-        QProcess p;
-        p.start(QStringLiteral(ZEL_CLI_PATH), QStringList{QStringLiteral("--home"), home_.path(), QStringLiteral("kb"),
-                                                          QStringLiteral("new"), QStringLiteral("kb")} +
-                                                  kb + QStringList{QStringLiteral("--admin"), QStringLiteral("admin")});
-        const CliRun r = finish(&p);
-        ASSERT_EQ(r.status, 0) << r.err.toStdString();
-    }
-    void TearDown() override {
-        if (!dbName_.isEmpty()) ScratchDb::dropServerDatabase(dbName_);
-    }
-
-    QProcess* start(const QStringList& args, bool asJson = true) {
-        auto* p = new QProcess;
-        p->start(QStringLiteral(ZEL_CLI_PATH),
-                 QStringList{QStringLiteral("--home"), home_.path(), QStringLiteral("-k"), QStringLiteral("kb"),
-                             QStringLiteral("-u"), QStringLiteral("admin"), QStringLiteral("-p"), QString()} +
-                     (asJson ? QStringList{QStringLiteral("--json")} : QStringList()) + args);
-        return p;
-    }
-    static CliRun finish(QProcess* p) {
-        EXPECT_TRUE(p->waitForFinished(180000));
-        return {p->exitCode(), p->readAllStandardOutput(), p->readAllStandardError()};
-    }
-    QJsonArray json(const QStringList& args) {
-        std::unique_ptr<QProcess> p(start(args));
-        const CliRun r = finish(p.get());
-        EXPECT_EQ(r.status, 0) << args.join(u' ').toStdString() << ": " << r.err.toStdString();
-        return QJsonDocument::fromJson(r.out).array();
-    }
-    QString file(const QString& name, const QByteArray& data) {
-        const QString path = home_.path() + u'/' + name;
-        QFile f(path);
-        EXPECT_TRUE(f.open(QIODevice::WriteOnly));
-        f.write(data);
-        return path;
-    }
-
-    QTemporaryDir home_;
-    QString dbName_;
+    QJsonArray json(const QStringList& args) { return QJsonDocument::fromJson(ok(jsonArgs(args)).toUtf8()).array(); }
+    static QStringList jsonArgs(const QStringList& args) { return QStringList{QStringLiteral("--json")} + args; }
 };
 
 // A message of n attachments; all named same.txt, or each its own name. Part k holds "tag k".
@@ -93,9 +38,9 @@ QByteArray manyParts(const QByteArray& tag, int n, bool sameName) {
 
 TEST_P(MailImportCli, TwoProcessesStoreLargeMessagesSideBySide) {
     std::unique_ptr<QProcess> add(
-        start({QStringLiteral("node"), QStringLiteral("add"), QStringLiteral("0"), QStringLiteral("Imported")}, false));
+        start({QStringLiteral("node"), QStringLiteral("add"), QStringLiteral("0"), QStringLiteral("Imported")}));
     const CliRun added = finish(add.get());
-    const QString folderId = QString::fromUtf8(added.out).trimmed();
+    const QString folderId = added.out;
     ASSERT_EQ(added.status, 0) << added.err.toStdString();
     ASSERT_GT(folderId.toLongLong(), 0) << added.out.toStdString();
     const int n = 3000;
@@ -105,16 +50,16 @@ TEST_P(MailImportCli, TwoProcessesStoreLargeMessagesSideBySide) {
                         file(QStringLiteral("b2.eml"), manyParts("b2", n, false))};
     const QStringList import{QStringLiteral("mail"), QStringLiteral("import")};
     const QStringList into{QStringLiteral("--folder"), folderId};
-    std::unique_ptr<QProcess> pa(start(import + a + into));
-    std::unique_ptr<QProcess> pb(start(import + b + into));
+    std::unique_ptr<QProcess> pa(start(jsonArgs(import + a + into)));
+    std::unique_ptr<QProcess> pb(start(jsonArgs(import + b + into)));
     const CliRun ra = finish(pa.get());
     const CliRun rb = finish(pb.get());
     ASSERT_EQ(ra.status, 0) << ra.out.toStdString() << ra.err.toStdString();
     ASSERT_EQ(rb.status, 0) << rb.out.toStdString() << rb.err.toStdString();
 
     QStringList nodes;
-    for (const QByteArray& out : {ra.out, rb.out})
-        for (const QJsonValue& row : QJsonDocument::fromJson(out).array()) {
+    for (const QString& out : {ra.out, rb.out})
+        for (const QJsonValue& row : QJsonDocument::fromJson(out.toUtf8()).array()) {
             EXPECT_EQ(row.toObject().value(QStringLiteral("status")).toString(), QStringLiteral("OK"));
             nodes << row.toObject().value(QStringLiteral("text")).toString();
         }
@@ -130,9 +75,8 @@ TEST_P(MailImportCli, TwoProcessesStoreLargeMessagesSideBySide) {
         EXPECT_EQ(names.size(), n);
         // Each document holds its own message's parts: the last one, by its name.
         const QString last = i % 2 == 0 ? QStringLiteral("same (%1).txt").arg(n) : QStringLiteral("f%1.txt").arg(n);
-        std::unique_ptr<QProcess> get(start({QStringLiteral("attach"), QStringLiteral("get"), nodes[i], last,
-                                             QStringLiteral("-o"), home_.path() + QStringLiteral("/last.txt")}));
-        ASSERT_EQ(finish(get.get()).status, 0);
+        ok({QStringLiteral("attach"), QStringLiteral("get"), nodes[i], last, QStringLiteral("-o"),
+            home_.path() + QStringLiteral("/last.txt")});
         QFile got(home_.path() + QStringLiteral("/last.txt"));
         ASSERT_TRUE(got.open(QIODevice::ReadOnly));
         EXPECT_EQ(got.readAll(), tags[i] + ' ' + QByteArray::number(n));
