@@ -337,8 +337,8 @@ TEST_P(SearchUi, StopAfterFifteenResultsAndPaging) {
     const QString page2 = plainText(panel->SearchEdit->page());
     EXPECT_TRUE(page2.trimmed().startsWith(QStringLiteral("11: qitem 11"))) << page2.left(80).toStdString();
     EXPECT_TRUE(page2.contains(QStringLiteral("15: qitem 15")));
-    EXPECT_FALSE(page2.contains(QStringLiteral("16:")));
-    panel->btnNextSearch->click(); // on the last page: nothing
+    EXPECT_FALSE(page2.contains(QStringLiteral("16: qitem"))); // "16:" alone also stands in a time of day
+    panel->btnNextSearch->click();                             // on the last page: nothing
     EXPECT_EQ(panel->pages().current(), 1);
 
     // Stop while a search runs: the button ends it and the window is ready again.
