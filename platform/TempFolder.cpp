@@ -165,16 +165,15 @@ bool attach(QFile& file, int fd) {
 
 } // namespace
 
+bool IsPrivateFolder(const QString& path) {
+    struct stat st {};
+    return !path.isEmpty() && ::lstat(QFile::encodeName(path).constData(), &st) == 0 && S_ISDIR(st.st_mode) &&
+           st.st_uid == ::geteuid() && (st.st_mode & 077) == 0;
+}
+
 QString tempBase() {
     const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
-    if (!runtime.isEmpty() && QDir::isAbsolutePath(runtime)) {
-        struct stat st {};
-        const QByteArray name = QFile::encodeName(runtime);
-        if (::stat(name.constData(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() &&
-            (st.st_mode & 077) == 0)
-            return runtime;
-    }
-    return QDir::tempPath();
+    return QDir::isAbsolutePath(runtime) && IsPrivateFolder(runtime) ? runtime : QDir::tempPath();
 }
 
 QString tempFolder() {

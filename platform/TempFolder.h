@@ -13,8 +13,10 @@ namespace zel {
 // this process. Everything below is made through a descriptor of that folder, never through a path that
 // another user could have swapped.
 
-// The folder's base: $XDG_RUNTIME_DIR when it is a directory of this user without group or other access,
-// else the system's temp path.
+// A directory itself (not a link to one) of this user without group or other access: nobody else can
+// put anything into it.
+bool IsPrivateFolder(const QString& path);
+// The folder's base: $XDG_RUNTIME_DIR when it is a private folder, else the system's temp path.
 QString tempBase();
 
 // A new empty file in the private folder, opened for writing into file (O_EXCL|O_NOFOLLOW, mode 0600).

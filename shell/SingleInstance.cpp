@@ -1,5 +1,7 @@
 #include "shell/SingleInstance.h"
 
+#include "platform/TempFolder.h"
+
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
@@ -20,13 +22,6 @@ namespace {
 constexpr quint32 kMaxPayload = 64 * 1024 * 1024;
 // What a Unix socket address holds, without the final zero.
 constexpr qsizetype kMaxSocketPath = qsizetype(sizeof(sockaddr_un::sun_path)) - 1;
-
-// A folder of this user that nobody else can enter, so nobody else can put a socket into it.
-bool privateFolder(const QString& path) {
-    struct stat st {};
-    return !path.isEmpty() && ::lstat(QFile::encodeName(path).constData(), &st) == 0 && S_ISDIR(st.st_mode) &&
-           st.st_uid == ::geteuid() && (st.st_mode & 077) == 0;
-}
 
 bool fits(const QString& path) {
     return QFile::encodeName(path).size() <= kMaxSocketPath;
@@ -54,12 +49,13 @@ SingleInstance::SingleInstance(const QString& homeFolder, QObject* parent) : QOb
     const QString inRuntime = runtime + QStringLiteral("/zel-%1.sock").arg(hash);
     const QString inHome = home + QStringLiteral("/instance.sock");
     // A path in the shared temporary folder could be taken first by anybody; these two cannot.
-    if (QDir::isAbsolutePath(runtime) && privateFolder(runtime) && fits(inRuntime))
+    if (QDir::isAbsolutePath(runtime) && IsPrivateFolder(runtime) && fits(inRuntime))
         name_ = inRuntime;
-    else if (privateFolder(home) && fits(inHome))
+    else if (IsPrivateFolder(home) && fits(inHome))
         name_ = inHome;
     else if (const QString own = QDir::tempPath() + QStringLiteral("/zel-%1").arg(::geteuid());
-             (privateFolder(own) || (::mkdir(QFile::encodeName(own).constData(), 0700) == 0 && privateFolder(own))) &&
+             (IsPrivateFolder(own) ||
+              (::mkdir(QFile::encodeName(own).constData(), 0700) == 0 && IsPrivateFolder(own))) &&
              fits(own + QStringLiteral("/zel-%1.sock").arg(hash)))
         name_ = own + QStringLiteral("/zel-%1.sock").arg(hash);
 }

@@ -158,12 +158,7 @@ protected:
         }
     }
     // Types text at the end of the editor's body, as a key press would.
-    void typeInEditor(const QString& t) {
-        js(pane->editor(), QStringLiteral("var r=document.createRange(); r.selectNodeContents(document.body);"
-                                          "r.collapse(false); var s=getSelection(); s.removeAllRanges(); s.addRange(r);"
-                                          "document.execCommand('insertText', false, '%1'); true")
-                               .arg(t));
-    }
+    void typeInEditor(const QString& t) { TypeAtEnd(*pane, t); }
 
     // Pastes html at the end of the editor's body through the clipboard, as the user's paste does.
     void pasteIntoEditor(const QString& html) {
@@ -830,20 +825,6 @@ TEST_P(EditorInFrame, LeavingAModifiedDocumentAsks) {
     QAction* save = command("btnSave");
     ASSERT_NE(save, nullptr);
 
-    auto openInTree = [&](const QString& id) {
-        const int before = loads;
-        ASSERT_TRUE(tree->tree()->selectNode(id));
-        tree->openItem(tree->tree()->currentItem());
-        ASSERT_TRUE(waitFor([&] { return loads > before; }));
-    };
-    auto edit = [&](const QString& t) {
-        pane->run(pane->editor()->page(),
-                  QStringLiteral("var r=document.createRange(); r.selectNodeContents(document.body); r.collapse(false);"
-                                 "getSelection().removeAllRanges(); getSelection().addRange(r);"
-                                 "document.execCommand('insertText', false, '%1'); true")
-                      .arg(t));
-        ASSERT_TRUE(waitFor([&] { return pane->modified(); }));
-    };
     openInTree(a);
     EXPECT_TRUE(pane->viewer()->page() == frame->viewBrowser()->page());
     {
@@ -852,7 +833,7 @@ TEST_P(EditorInFrame, LeavingAModifiedDocumentAsks) {
         ASSERT_TRUE(waitFor([&] { return loads > before; }));
     }
     EXPECT_FALSE(save->isEnabled());
-    edit(QStringLiteral("discard me"));
+    typeAtEnd(QStringLiteral("discard me"));
     EXPECT_TRUE(save->isEnabled());
 
     // "No" discards the edit and opens the other node.
@@ -869,7 +850,7 @@ TEST_P(EditorInFrame, LeavingAModifiedDocumentAsks) {
         frame->documentTabs()->setCurrentIndex(TabEdit);
         ASSERT_TRUE(waitFor([&] { return loads > before; }));
     }
-    edit(QStringLiteral("keep me"));
+    typeAtEnd(QStringLiteral("keep me"));
     answers = {true};
     openInTree(a);
     EXPECT_EQ(asked.size(), 2u);
@@ -879,7 +860,7 @@ TEST_P(EditorInFrame, LeavingAModifiedDocumentAsks) {
         frame->documentTabs()->setCurrentIndex(TabEdit);
         ASSERT_TRUE(waitFor([&] { return loads > before; }));
     }
-    edit(QStringLiteral("by command"));
+    typeAtEnd(QStringLiteral("by command"));
     save->trigger();
     EXPECT_FALSE(pane->modified());
     EXPECT_FALSE(save->isEnabled());
@@ -953,30 +934,12 @@ TEST_P(EditorInFrame, AnUnsavedDocumentIsKeptUntilSavedOrDiscarded) {
     TPropertyPanel* props = tree->propertyPanel();
     ASSERT_NE(props, nullptr);
 
-    auto openForEditing = [&](const QString& id) {
-        int before = loads;
-        ASSERT_TRUE(tree->tree()->selectNode(id));
-        tree->openItem(tree->tree()->currentItem());
-        ASSERT_TRUE(waitFor([&] { return loads > before; }));
-        before = loads;
-        frame->documentTabs()->setCurrentIndex(TabEdit);
-        ASSERT_TRUE(waitFor([&] { return loads > before; }));
-    };
-    auto edit = [&](const QString& t) {
-        pane->run(pane->editor()->page(),
-                  QStringLiteral("var r=document.createRange(); r.selectNodeContents(document.body); r.collapse(false);"
-                                 "getSelection().removeAllRanges(); getSelection().addRange(r);"
-                                 "document.execCommand('insertText', false, '%1'); true")
-                      .arg(t));
-        ASSERT_TRUE(waitFor([&] { return pane->modified(); }));
-    };
-
-    openForEditing(a);
+    openInTree(a, true);
     EXPECT_TRUE(keptCopies(db()).isEmpty());
-    edit(QStringLiteral("first words"));
+    typeAtEnd(QStringLiteral("first words"));
     ASSERT_TRUE(waitFor([&] { return keptHtml(db(), a).contains(QStringLiteral("first words")); }));
     // Later changes go into the same copy.
-    edit(QStringLiteral(" and more"));
+    typeAtEnd(QStringLiteral(" and more"));
     ASSERT_TRUE(waitFor([&] { return keptHtml(db(), a).contains(QStringLiteral("first words and more")); }));
     props->edtKeyword->setText(QStringLiteral("kept keyword"));
     ASSERT_TRUE(waitFor([&] {
@@ -992,7 +955,7 @@ TEST_P(EditorInFrame, AnUnsavedDocumentIsKeptUntilSavedOrDiscarded) {
     EXPECT_TRUE(waitFor([&] { return keptCopies(db()).isEmpty(); }));
 
     // Discarded on the way to another node: the copy goes.
-    edit(QStringLiteral("throw away"));
+    typeAtEnd(QStringLiteral("throw away"));
     ASSERT_TRUE(waitFor([&] { return keptHtml(db(), a).contains(QStringLiteral("throw away")); }));
     answers = {false};
     {
@@ -1005,8 +968,8 @@ TEST_P(EditorInFrame, AnUnsavedDocumentIsKeptUntilSavedOrDiscarded) {
     EXPECT_TRUE(waitFor([&] { return keptCopies(db()).isEmpty(); }));
 
     // The program ends without asking (a termination signal): the edits stay on disk, not in the store.
-    openForEditing(b);
-    edit(QStringLiteral("until next time"));
+    openInTree(b, true);
+    typeAtEnd(QStringLiteral("until next time"));
     const size_t askedBefore = asked.size();
     bool closed = false;
     QObject::connect(frame.get(), &TFrmMain::closedUnattended, [&] { closed = true; });
@@ -1117,20 +1080,8 @@ TEST_P(EditorInFrame, ATerminationDuringTheSaveQuestionAsksNothingMoreAndKeepsTh
     TRecoveryKeeper::setDelayMs(50);
     openFrame(Recovery);
     ASSERT_TRUE(waitFor([&] { return recoveryOffers == 0; }));
-    {
-        int before = loads;
-        ASSERT_TRUE(tree->tree()->selectNode(a));
-        tree->openItem(tree->tree()->currentItem());
-        ASSERT_TRUE(waitFor([&] { return loads > before; }));
-        before = loads;
-        frame->documentTabs()->setCurrentIndex(TabEdit);
-        ASSERT_TRUE(waitFor([&] { return loads > before; }));
-    }
-    pane->run(pane->editor()->page(),
-              QStringLiteral("var r=document.createRange(); r.selectNodeContents(document.body); r.collapse(false);"
-                             "getSelection().removeAllRanges(); getSelection().addRange(r);"
-                             "document.execCommand('insertText', false, 'words in question'); true"));
-    ASSERT_TRUE(waitFor([&] { return pane->modified(); }));
+    openInTree(a, true);
+    typeAtEnd(QStringLiteral("words in question"));
 
     // As in the program, everything runs from an event loop; the question runs a loop of its own.
     QEventLoop loop;
@@ -1217,10 +1168,7 @@ TEST(EditorWithCli, SavesAndAnotherProcessSeeEachOther) {
     QObject::connect(&pane, &TDocumentPane::documentLoaded, [&](bool) { ++loads; });
     pane.openNode(mine, {}, true);
     ASSERT_TRUE(waitFor([&] { return loads > 0; }));
-    pane.run(pane.editor()->page(), QStringLiteral("var r=document.createRange(); r.selectNodeContents(document.body);"
-                                                   "r.collapse(false); getSelection().removeAllRanges();"
-                                                   "getSelection().addRange(r); document.execCommand('insertText', "
-                                                   "false, 'typed in the editor'); true"));
+    TypeAtEnd(pane, QStringLiteral("typed in the editor"));
     ASSERT_TRUE(waitFor([&] { return pane.modified(); }));
     // The other process writes its document while this one saves.
     auto writer = cli({QStringLiteral("content"), QStringLiteral("put"), theirs, page});

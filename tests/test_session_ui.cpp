@@ -219,11 +219,7 @@ protected:
     }
     // Types at the end of the editor's body.
     void type(const QString& text) {
-        pane->run(pane->editor()->page(),
-                  QStringLiteral("var r=document.createRange(); r.selectNodeContents(document.body); r.collapse(false);"
-                                 "getSelection().removeAllRanges(); getSelection().addRange(r);"
-                                 "document.execCommand('insertText', false, '%1'); true")
-                      .arg(text));
+        TypeAtEnd(*pane, text);
         ASSERT_TRUE(waitFor([&] { return pane->modified(); }));
     }
     QString editorText() {

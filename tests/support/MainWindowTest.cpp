@@ -6,7 +6,9 @@
 #include <QTabWidget>
 #include <QUrl>
 #include <QWebEnginePage>
+#include <QWebEngineView>
 
+#include "editor/DocumentState.h"
 #include "editor/ui/DocumentBinding.h"
 #include "editor/ui/TDocumentPane.h"
 #include "editor/ui/TEditCommands.h"
@@ -17,6 +19,7 @@
 #include "tree/ui/TTreePanel.h"
 #include "tree/ui/TreeAsk.h"
 #include "tree/ui/TreeBinding.h"
+#include "tree/ui/TvMain.h"
 
 namespace zel::test {
 
@@ -37,6 +40,14 @@ QString plainText(QWebEnginePage* page) {
     });
     waitFor([&] { return got; });
     return text;
+}
+
+void TypeAtEnd(TDocumentPane& pane, const QString& text) {
+    pane.run(pane.editor()->page(),
+             QStringLiteral("var r=document.createRange(); r.selectNodeContents(document.body); r.collapse(false);"
+                            "getSelection().removeAllRanges(); getSelection().addRange(r);"
+                            "document.execCommand('insertText', false, '%1'); true")
+                 .arg(text));
 }
 
 void MainWindowTest::SetUp() {
@@ -110,6 +121,22 @@ void MainWindowTest::closeFrame() {
 
 QAction* MainWindowTest::command(const char* name) const {
     return frame ? frame->command(QString::fromLatin1(name)) : nullptr;
+}
+
+void MainWindowTest::openInTree(const QString& id, bool edit) {
+    int before = loads;
+    ASSERT_TRUE(tree->tree()->selectNode(id));
+    tree->openItem(tree->tree()->currentItem());
+    ASSERT_TRUE(waitFor([&] { return loads > before; }));
+    if (!edit) return;
+    before = loads;
+    frame->documentTabs()->setCurrentIndex(TabEdit);
+    ASSERT_TRUE(waitFor([&] { return loads > before; }));
+}
+
+void MainWindowTest::typeAtEnd(const QString& text) {
+    TypeAtEnd(*pane, text);
+    ASSERT_TRUE(waitFor([&] { return pane->modified(); }));
 }
 
 } // namespace zel::test

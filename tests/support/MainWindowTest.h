@@ -28,13 +28,21 @@ namespace zel::test {
 bool waitFor(const std::function<bool()>& done, int ms = 30000);
 // The text a page shows (waits for the answer).
 QString plainText(QWebEnginePage* page);
+// Types text at the end of the editor's body, as key presses would; the caller waits for its effect.
+void TypeAtEnd(TDocumentPane& pane, const QString& text);
 
 // A main window with a knowledge base open, as the login leaves it: the home folder, the schema, the
 // system folders and the user's settings are in place, and every question of the tree and the document
 // pane is answered here. openFrame() builds the window with the parts a suite needs.
 class MainWindowTest : public SessionTest {
 protected:
-    enum Parts { TreeOnly = 0, Documents = 1, Commands = 2 | Documents, Search = 4 | Documents, Recovery = 8 | Documents };
+    enum Parts {
+        TreeOnly = 0,
+        Documents = 1,
+        Commands = 2 | Documents,
+        Search = 4 | Documents,
+        Recovery = 8 | Documents
+    };
 
     void SetUp() override;
     void TearDown() override;
@@ -45,6 +53,10 @@ protected:
     // The session closes and the window goes away.
     void closeFrame();
     QAction* command(const char* name) const;
+    // Opens the node through the tree, then with edit shows it in "Edit"; waits for each load.
+    void openInTree(const QString& id, bool edit = false);
+    // Types at the end of the editor's body and waits until the document counts as modified.
+    void typeAtEnd(const QString& text);
 
     QTemporaryDir home_;
     std::unique_ptr<TFrmMain> frame;
@@ -53,7 +65,7 @@ protected:
     TEditCommands* commands = nullptr;
     TSearchPanel* panel = nullptr;
     TRecoveryKeeper* recovery = nullptr;
-    int recoveryOffers = -1; // recovery copies restored at the session's start, once their offers are done
+    int recoveryOffers = -1;   // recovery copies restored at the session's start, once their offers are done
     int loads = 0;             // documents the pane finished loading
     int indexProgressMs = 500; // the search panel's index progress interval
 
