@@ -28,6 +28,7 @@
 #include "support/TestKb.h"
 
 #include <QAbstractButton>
+#include <QAccessible>
 #include <QActionGroup>
 #include <QApplication>
 #include <QCheckBox>
@@ -37,11 +38,13 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
 #include <QProcess>
+#include <QPushButton>
 #include <QSpinBox>
 #include <QTabWidget>
 #include <QTemporaryDir>
@@ -487,22 +490,57 @@ TEST_P(DataLinkCheckTest, RunsTheChecksInOrder) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, DataLinkCheckTest,
-    ::testing::Values(DataLinkCase{"blank_name", 0, "  ", "", "", "", "", "", "", "", 40715},
-                      DataLinkCase{"name_over_50_bytes", 0,
-                                   "\xC3\xA4\xC3\xA4\xC3\xA4\xC3\xA4\xC3\xA4\xC3\xA4\xC3\xA4\xC3\xA4\xC3\xA4"
-                                   "\xC3\xA4\xC3\xA4\xC3\xA4\xC3\xA4\xC3\xA4\xC3\xA4\xC3\xA4\xC3\xA4\xC3\xA4"
-                                   "\xC3\xA4\xC3\xA4\xC3\xA4\xC3\xA4\xC3\xA4\xC3\xA4\xC3\xA4\xC3\xA4",
-                                   "", "db", "", "", "admin", "", "", 40751},
-                      DataLinkCase{"name_taken", 0, " Taken ", "", "db", "", "", "admin", "", "", 40716},
-                      DataLinkCase{"server_blank", 1, "Team", "-", "db", "", "", "admin", "", "", 40717},
-                      DataLinkCase{"database_blank", 0, "Notes", "", " ", "", "", "admin", "", "", 40718},
-                      DataLinkCase{"admin_blank", 0, "Notes", "", "db", "", "", " ", "", "", 40611},
-                      DataLinkCase{"admin_confirm", 0, "Notes", "", "db", "", "", "admin", "a", "b", 40720},
-                      DataLinkCase{"db_password_confirm", 0, "Notes", "", "db", "x", "y", "admin", "", "", 40719},
-                      DataLinkCase{"server_unreachable", 1, "Team", "127.0.0.1:1", "db", "", "", "admin", "", "",
-                                   40714},
-                      DataLinkCase{"all_good", 0, "Notes", "", "db", "", "", "admin", "p", "p", 0}),
+    ::testing::Values(
+        DataLinkCase{"blank_name", 0, "  ", "", "", "", "", "", "", "", 40715},
+        DataLinkCase{"name_over_50_bytes", 0,
+                     "\xC3\xA4\xC3\xA4\xC3\xA4\xC3\xA4\xC3\xA4\xC3\xA4\xC3\xA4\xC3\xA4\xC3\xA4"
+                     "\xC3\xA4\xC3\xA4\xC3\xA4\xC3\xA4\xC3\xA4\xC3\xA4\xC3\xA4\xC3\xA4\xC3\xA4"
+                     "\xC3\xA4\xC3\xA4\xC3\xA4\xC3\xA4\xC3\xA4\xC3\xA4\xC3\xA4\xC3\xA4",
+                     "", "db", "", "", "admin", "", "", 40751},
+        DataLinkCase{"name_taken", 0, " Taken ", "", "db", "", "", "admin", "", "", 40716},
+        DataLinkCase{"server_blank", 1, "Team", "-", "db", "", "", "admin", "", "", 40717},
+        // A file knowledge base asks for a file name inside its folder; a server for a database.
+        DataLinkCase{"file_name_blank", 0, "Notes", "", " ", "", "", "admin", "", "", 40781},
+        DataLinkCase{"file_name_leaves_the_folder", 0, "Notes", "", "../notes", "", "", "admin", "", "", 40782},
+        DataLinkCase{"file_name_is_a_folder", 0, "Notes", "", "..", "", "", "admin", "", "", 40782},
+        DataLinkCase{"database_blank", 1, "Team", "127.0.0.1:1", " ", "", "", "admin", "", "", 40718},
+        DataLinkCase{"admin_blank", 0, "Notes", "", "db", "", "", " ", "", "", 40611},
+        DataLinkCase{"admin_confirm", 0, "Notes", "", "db", "", "", "admin", "a", "b", 40720},
+        DataLinkCase{"db_password_confirm", 0, "Notes", "", "db", "x", "y", "admin", "", "", 40719},
+        DataLinkCase{"server_unreachable", 1, "Team", "127.0.0.1:1", "db", "", "", "admin", "", "", 40714},
+        DataLinkCase{"all_good", 0, "Notes", "", "db", "", "", "admin", "p", "p", 0}),
     [](const ::testing::TestParamInfo<DataLinkCase>& i) { return std::string(i.param.name); });
+
+// The fields follow the type: a file knowledge base is a folder and a file name, a server one has the
+// server, database, user and password.
+TEST_F(ShellGuiTest, DataLinkFieldsFollowTheType) {
+    for (const TFrmDataLink::Mode mode : {TFrmDataLink::Create, TFrmDataLink::AddExisting}) {
+        TFrmDataLink d(mode);
+        auto labelOf = [&](const char* field) {
+            for (QLabel* l : d.findChildren<QLabel*>())
+                if (l->buddy() && l->buddy()->objectName() == QString::fromLatin1(field)) return l->text();
+            return QString();
+        };
+        auto shown = [&](const char* field) { return child<QWidget>(&d, field)->isVisibleTo(&d); };
+        const struct {
+            int type;
+            int databaseLabel;
+            bool serverFields;
+        } cases[] = {{0, 40241, false}, {1, 40705, true}, {0, 40241, false}};
+        for (const auto& c : cases) {
+            d.setServerType(c.type);
+            const std::string where = "mode " + std::to_string(mode) + " type " + std::to_string(c.type);
+            EXPECT_EQ(labelOf("edtDataBase"), GetString(c.databaseLabel)) << where;
+            EXPECT_EQ(child<QWidget>(&d, "edtDataBase")->accessibleName(), PlainCaption(GetString(c.databaseLabel)))
+                << where;
+            EXPECT_EQ(shown("edtUser"), c.serverFields) << where;
+            EXPECT_EQ(shown("edtPassword"), c.serverFields) << where;
+            EXPECT_FALSE(shown("edtConfirm")) << where;
+            EXPECT_TRUE(shown("edtServer")) << where;
+            EXPECT_TRUE(shown("edtDataBase")) << where;
+        }
+    }
+}
 
 TEST_F(ShellGuiTest, EditingAnEntryKeepsItsOwnName) {
     MainData().catalogue.entries() << CatalogueEntry::make(0, QStringLiteral("Notes"), home_.path(),
@@ -539,7 +577,7 @@ TEST_P(NewKnowledgeBaseTest, CreatesListsAndOpens) {
     const bool created = d.createKnowledgeBase();
     if (GetParam() == Dialect::Postgres) test::ScratchDb::dropServerDatabase(database.toLower());
     ASSERT_TRUE(created) << driver.messages.join(u'|').toStdString();
-    EXPECT_EQ(driver.messages, QStringList{GetString(40707)});
+    EXPECT_TRUE(driver.messages.isEmpty()) << driver.messages.join(u'|').toStdString();
     // Listed in the catalogue file, which another process reads.
     Catalogue reread;
     ASSERT_TRUE(reread.LoadCatalogue(catalogueFilePath()));
@@ -561,6 +599,50 @@ TEST_P(NewKnowledgeBaseTest, CreatesListsAndOpens) {
 
 INSTANTIATE_TEST_SUITE_P(Db, NewKnowledgeBaseTest, ::testing::Values(Dialect::Sqlite, Dialect::Postgres),
                          test::dialectName);
+
+// "New knowledge base" from the window: the success message offers the new knowledge base, Yes opens it
+// logged in as its administrator, No stays where the user was.
+TEST_F(ShellGuiTest, NewKnowledgeBaseIsOfferedAndOpened) {
+    makeDefaultKnowledgeBase(QString());
+    TRuntimeReg& reg = RuntimeSettings();
+    reg.catalogueName = GetString(40406);
+    reg.userCode = QStringLiteral("admin");
+    reg.rememberLogin = true;
+    TFrmMain w;
+    w.setConfirmExit(false);
+    w.showAtStart();
+    ASSERT_TRUE(waitUntil([&] { return w.sessionOpen(); }));
+    ModalDriver driver;
+    const struct {
+        const char* name;
+        const char* file;
+        bool open;
+    } cases[] = {{"Kept aside", "aside", false}, {"Opened now", "now", true}};
+    for (const auto& c : cases) {
+        driver.messages.clear();
+        driver.answerYes = c.open;
+        driver.onDialog = [&](QWidget* d) {
+            auto* link = qobject_cast<TFrmDataLink*>(d);
+            if (!link) return;
+            setText(link, "edtName", QString::fromLatin1(c.name));
+            setText(link, "edtDataBase", QString::fromLatin1(c.file));
+            setText(link, "edtAdmin", QStringLiteral("boss"));
+            setText(link, "edtAdminPassword", QStringLiteral("pw"));
+            setText(link, "edtAdminConfirm", QStringLiteral("pw"));
+            link->btnOKClick();
+        };
+        EXPECT_EQ(w.newKnowledgeBase(), c.open) << c.name;
+        EXPECT_EQ(driver.messages, QStringList{GetString(40707) + QStringLiteral("\n\n") + GetString(40783)}) << c.name;
+        EXPECT_TRUE(QFile::exists(defaultDataFolder() + QString::fromLatin1(c.file) + QStringLiteral(".skm")));
+        EXPECT_GE(MainData().catalogue.FindCatalogueEntry(QString::fromLatin1(c.name)), 0);
+        EXPECT_TRUE(w.sessionOpen());
+        EXPECT_EQ(w.catalogueName(), c.open ? QString::fromLatin1(c.name) : GetString(40406)) << c.name;
+        EXPECT_EQ(CurrentUser().code, c.open ? QStringLiteral("boss") : QStringLiteral("admin")) << c.name;
+    }
+    // The next start goes to the knowledge base opened last.
+    EXPECT_EQ(RuntimeSettings().catalogueName, QStringLiteral("Opened now"));
+    w.close();
+}
 
 TEST_F(ShellGuiTest, CatalogueManagerPicksAddsAndDeletes) {
     makeDefaultKnowledgeBase(QString());
@@ -828,6 +910,77 @@ TEST_F(ShellGuiTest, WelcomeWindowTopicsAndItsCheckBox) {
     LoadUserSettings(other, QStringLiteral("admin"));
     EXPECT_FALSE(CurrentUser().showWelcome);
     expectAccessible(&welcome);
+}
+
+// At the start the welcome window has the keyboard; its links are buttons; Escape and its own button
+// close it; "Show welcome at next time" decides the next start.
+TEST_F(ShellGuiTest, WelcomeWindowKeyboardAndTheNextStart) {
+    makeDefaultKnowledgeBase(QString());
+    auto start = [](TFrmMain& w) {
+        RuntimeSettings() = TRuntimeReg{};
+        LoadSettings();
+        RuntimeSettings().catalogueName = GetString(40406);
+        RuntimeSettings().userCode = QStringLiteral("admin");
+        RuntimeSettings().rememberLogin = true;
+        MainData().acGlint.close();
+        w.setConfirmExit(false);
+        w.showAtStart();
+        return waitUntil([&] { return w.sessionOpen(); });
+    };
+    auto press = [](QWidget* target, int key) {
+        QKeyEvent down(QEvent::KeyPress, key, Qt::NoModifier);
+        QKeyEvent up(QEvent::KeyRelease, key, Qt::NoModifier);
+        QApplication::sendEvent(target, &down);
+        QApplication::sendEvent(target, &up);
+    };
+    // Three starts: shown (and switched off), not shown (switched on by hand), shown again.
+    const bool shownAtStart[] = {true, false, true};
+    for (int run = 0; run < 3; ++run) {
+        TFrmMain w;
+        ASSERT_TRUE(start(w)) << "start " << run;
+        if (!shownAtStart[run]) {
+            waitUntil([] { return false; }, 400); // time enough for a window that should not come
+            EXPECT_TRUE(w.welcomeWindow() == nullptr || !w.welcomeWindow()->isVisible()) << "start " << run;
+            w.command(QStringLiteral("btnshowWelcome"))->trigger();
+            ASSERT_NE(w.welcomeWindow(), nullptr);
+            EXPECT_FALSE(w.welcomeWindow()->showCheckBox()->isChecked());
+            w.welcomeWindow()->showCheckBox()->click();
+            w.close();
+            continue;
+        }
+        ASSERT_TRUE(waitUntil([&] { return w.welcomeWindow() && w.welcomeWindow()->isVisible(); })) << "start " << run;
+        TFrmWelcome* welcome = w.welcomeWindow();
+        EXPECT_TRUE(waitUntil([&] { return welcome->isActiveWindow(); })) << "start " << run;
+        EXPECT_EQ(QApplication::focusWidget(), welcome->link(0)) << "start " << run;
+        EXPECT_TRUE(welcome->showCheckBox()->isChecked());
+        // The links are buttons a screen reader names and the keyboard presses.
+        std::vector<int> activated;
+        QObject::connect(welcome, &TFrmWelcome::linkActivated, [&](int tag) { activated.push_back(tag); });
+        for (int i = 0; i < 3; ++i) {
+            QAccessibleInterface* a = QAccessible::queryAccessibleInterface(welcome->link(i));
+            ASSERT_NE(a, nullptr);
+            EXPECT_EQ(a->role(), QAccessible::Button);
+            EXPECT_EQ(a->text(QAccessible::Name), PlainCaption(GetString(41097 + (i == 0 ? 0 : i + 1))));
+        }
+        press(welcome->link(0), Qt::Key_Space);
+        EXPECT_EQ(activated, std::vector<int>{0});
+        // Escape closes it; the command shows it again, and its own button closes it too.
+        press(QApplication::focusWidget(), Qt::Key_Escape);
+        EXPECT_FALSE(welcome->isVisible());
+        w.command(QStringLiteral("btnshowWelcome"))->trigger();
+        EXPECT_TRUE(welcome->isVisible());
+        auto* close = welcome->findChild<QPushButton*>(QStringLiteral("btnClose"));
+        ASSERT_NE(close, nullptr);
+        EXPECT_EQ(close->text(), GetString(40780));
+        close->click();
+        EXPECT_FALSE(welcome->isVisible());
+        if (run == 0) {
+            w.command(QStringLiteral("btnshowWelcome"))->trigger();
+            welcome->showCheckBox()->click();
+            EXPECT_FALSE(welcome->showCheckBox()->isChecked());
+        }
+        w.close();
+    }
 }
 
 TEST_F(ShellGuiTest, UserSettingsAreStoredAndAnnounced) {

@@ -75,7 +75,9 @@ protected:
         Ask().exec = [this](QDialog* d) { return onDialog ? onDialog(d) : false; };
         panel = std::make_unique<TTreePanel>();
         list = new TFileList(panel.get());
-        props = new TPropertyPanel(panel.get());
+        auto* pages = new QWidget(panel.get());
+        props = new TPropertyPanel(new QWidget(pages), new QWidget(pages), new QWidget(pages), new QWidget(pages),
+                                   panel.get());
         panel->setFileList(list);
         panel->setPropertyPanel(props);
         QObject::connect(panel.get(), &TTreePanel::nodeOpened, [this](const QString& id, const QString& url) {
@@ -1321,6 +1323,120 @@ TEST_P(TreeInFrame, TheBannerFollowsTheCurrentNode) {
     // Renaming another node leaves the banner alone.
     emit tv->renameRequested(tv->findItem(f), QStringLiteral("Other"));
     EXPECT_EQ(frame->titleLabel()->text(), QStringLiteral("  Moved"));
+    emit frame->sessionClosing();
+}
+
+// The details panel on a shown window: every field of its tabs lies inside its page with room for
+// its text, its label is not cut, the values are the open node's, and the tabs give way in the file list.
+TEST_P(TreeInFrame, DetailsPanelShowsTheNodeWithRoomForEveryField) {
+    CurrentUser().name = QStringLiteral("Ann Owner"); // the owner of what the user creates
+    const QString doc = add(QStringLiteral("0"), QStringLiteral("Doc"));
+    Tinfoproperty rec;
+    rec.keywords = QStringLiteral("budget 2024");
+    rec.memo = QStringLiteral("first line\nsecond line");
+    rec.hidden = true;
+    ASSERT_TRUE(UpdateNodeProperties(db(), rec, doc));
+    openFrame(Documents);
+    frame->setPropertyPanelShown(true);
+    frame->show();
+    openInTree(doc);
+    QTabWidget* tabs = frame->propertyTabs();
+    auto* title = frame->findChild<QWidget*>(QStringLiteral("PnlTitle"));
+    ASSERT_NE(title, nullptr);
+
+    const struct {
+        int tab;
+        std::vector<const char*> fields;
+    } pages[] = {
+        {1, {"edtKeyword", "edtOwner", "edtCreated", "edtModified", "edtFullPath"}},
+        {3,
+         {"edtBackground", "cbBackColor", "cbTextColor", "cbLinkColor", "cbALinkColor", "cbVLinkColor", "cbCharset"}},
+        {4, {"chkPassword", "chkHIde"}},
+        {5, {"chkTopMargin", "seTopMargin", "chkLeftMargin", "seLeftMargin"}},
+        {6, {"memMemo"}},
+        {7, {"edtMailFrom", "edtMailTo", "edtReceived", "edtSent"}},
+    };
+    // Two window widths: the usual one and a narrow one where a squashing layout shows first.
+    for (const int width : {1000, 760}) {
+        frame->resize(width, 700);
+        for (const auto& page : pages) {
+            tabs->setCurrentIndex(page.tab);
+            QApplication::processEvents();
+            QWidget* shown = tabs->widget(page.tab);
+            const std::string where = std::to_string(width) + " px, tab " + std::to_string(page.tab) + ": ";
+            for (const char* name : page.fields) {
+                auto* w = shown->findChild<QWidget*>(QString::fromLatin1(name));
+                ASSERT_NE(w, nullptr) << where << name;
+                EXPECT_TRUE(w->isVisible()) << where << name;
+                const QRect r(w->mapTo(shown, QPoint(0, 0)), w->size());
+                EXPECT_TRUE(shown->rect().contains(r)) << where << name << " is cut by its page";
+                EXPECT_GE(r.height(), w->minimumSizeHint().height()) << where << name;
+                EXPECT_GE(r.width(), std::max(40, w->minimumSizeHint().width())) << where << name;
+            }
+            for (QLabel* l : shown->findChildren<QLabel*>()) {
+                if (!l->isVisible()) continue;
+                EXPECT_GE(l->width(), l->sizeHint().width()) << where << l->objectName().toStdString() << " is cut";
+                EXPECT_FALSE(l->text().isEmpty()) << where << l->objectName().toStdString();
+            }
+        }
+    }
+    EXPECT_EQ(tabs->height(), 150);
+    EXPECT_EQ(title->height(), 170);
+
+    TPropertyPanel* props = tree->propertyPanel();
+    const std::optional<Tinfoproperty> stored = ReadNodeProperties(db(), doc);
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(props->edtKeyword->text(), QStringLiteral("budget 2024"));
+    EXPECT_EQ(props->edtOwner->text(), QStringLiteral("Ann Owner"));
+    EXPECT_TRUE(props->edtOwner->isReadOnly()); // shown, never stored
+    EXPECT_EQ(props->edtCreated->text(), TFrmFolder::timeText(stored->created));
+    EXPECT_FALSE(props->edtCreated->text().isEmpty());
+    EXPECT_EQ(props->edtFullPath->text(), QStringLiteral("/"));
+    EXPECT_EQ(props->memMemo->toPlainText(), QStringLiteral("first line\nsecond line"));
+    EXPECT_TRUE(props->chkHide->isChecked());
+    EXPECT_FALSE(props->chkPassword->isChecked());
+
+    // The file list and the search view hide the tabs and shrink the title panel; the views come back.
+    const struct {
+        int documentTab;
+        bool tabsShown;
+    } views[] = {{3, false}, {0, true}, {4, false}, {1, true}};
+    for (const auto& v : views) {
+        frame->documentTabs()->setCurrentIndex(v.documentTab);
+        QApplication::processEvents();
+        EXPECT_EQ(tabs->isVisible(), v.tabsShown) << "document tab " << v.documentTab;
+        EXPECT_EQ(title->height(), v.tabsShown ? 170 : 60) << "document tab " << v.documentTab;
+    }
+    frame->command(QStringLiteral("btnShowDetail"))->trigger();
+    QApplication::processEvents();
+    EXPECT_FALSE(tabs->isVisible());
+    EXPECT_EQ(title->height(), 60);
+    EXPECT_FALSE(RuntimeSettings().showProperty);
+
+    // The labels of every tab come from the language file.
+    frame->setPropertyPanelShown(true);
+    const QStringList files = ResourceManager().languageFiles();
+    const int german = int(files.indexOf(QDir(programDirectory()).filePath(QStringLiteral("language/german.lng"))));
+    const int english = int(files.indexOf(QDir(programDirectory()).filePath(QStringLiteral("language/english.lng"))));
+    ASSERT_GE(german, 0);
+    frame->changeLanguage(german);
+    auto labelOf = [&](const char* field) {
+        for (QLabel* l : tabs->findChildren<QLabel*>())
+            if (l->buddy() && l->buddy()->objectName() == QString::fromLatin1(field)) return l->text();
+        return QString();
+    };
+    EXPECT_EQ(tabs->tabText(3), QStringLiteral("Hintergrund"));
+    EXPECT_EQ(tabs->tabText(4), QStringLiteral("Sicherheit"));
+    EXPECT_EQ(tabs->tabText(5), QStringLiteral("Rand"));
+    EXPECT_EQ(labelOf("edtKeyword"), QStringLiteral("Stichwort"));
+    EXPECT_EQ(labelOf("edtFullPath"), QStringLiteral("Vollständiger Pfad"));
+    EXPECT_EQ(labelOf("cbBackColor"), QStringLiteral("Hintergrund"));
+    EXPECT_EQ(labelOf("cbCharset"), QStringLiteral("Zeichensatz"));
+    EXPECT_EQ(props->chkHide->text(), QStringLiteral("Verbergen"));
+    EXPECT_EQ(tabs->findChild<QCheckBox*>(QStringLiteral("chkTopMargin"))->text(), QStringLiteral("Oberer Rand"));
+    EXPECT_EQ(props->edtKeyword->accessibleName(), QStringLiteral("Stichwort"));
+    frame->changeLanguage(english);
+    EXPECT_EQ(labelOf("edtKeyword"), GetString(40436));
     emit frame->sessionClosing();
 }
 

@@ -43,6 +43,7 @@ TDocumentPane* AttachDocuments(TFrmMain& frame, TTreePanel& tree) {
     // The "Background" (3) and "Margin" (5) property tabs hold the document settings, live in "Edit" only.
     auto* settings = new TDocumentSettingsPanel(frame.propertyTabs()->widget(3), frame.propertyTabs()->widget(5), pane);
     QObject::connect(pane, &TDocumentPane::settingsRead, settings, &TDocumentSettingsPanel::fill);
+    QObject::connect(&frame, &TFrmMain::languageChanged, settings, &TDocumentSettingsPanel::applyLanguage);
     QObject::connect(settings, &TDocumentSettingsPanel::changed, pane, &TDocumentPane::applySettings);
     QObject::connect(frame.documentTabs(), &QTabWidget::currentChanged, settings,
                      [settings](int tab) { settings->setEnabled(tab == TabEdit); });

@@ -4,7 +4,7 @@
 #include <QColor>
 #include <QComboBox>
 #include <QFileDialog>
-#include <QFormLayout>
+#include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -22,72 +22,109 @@ namespace {
 
 const char16_t* const kColourNames[5] = {u"cbBackColor", u"cbTextColor", u"cbLinkColor", u"cbALinkColor",
                                          u"cbVLinkColor"};
-const char16_t* const kColourCaptions[5] = {u"Background colour", u"Text colour", u"Link colour", u"Active link colour",
-                                            u"Visited link colour"};
+const char16_t* const kColourLabels[5] = {u"lblbackground", u"lbltext", u"lblAnchor", u"lblca", u"lblva"};
+// Background, text, link, active link, visited link.
+const int kColourIdents[5] = {40416, 40417, 40422, 40419, 40418};
 
 QLayout* layoutOf(QWidget* page) {
     if (!page->layout()) new QVBoxLayout(page);
     return page->layout();
 }
 
+QGridLayout* pageGrid(QWidget* page) {
+    auto* body = new QWidget(page);
+    auto* grid = new QGridLayout(body);
+    grid->setContentsMargins(6, 4, 6, 4);
+    grid->setHorizontalSpacing(6);
+    grid->setVerticalSpacing(3);
+    layoutOf(page)->addWidget(body);
+    return grid;
+}
+
+QLabel* label(QWidget* parent, const char16_t* name) {
+    auto* l = new QLabel(parent);
+    l->setObjectName(QString::fromUtf16(name));
+    return l;
+}
+
 } // namespace
 
 TDocumentSettingsPanel::TDocumentSettingsPanel(QWidget* backgroundPage, QWidget* marginPage, QObject* parent)
     : QObject(parent), pages_{backgroundPage, marginPage} {
-    auto* bg = new QWidget(backgroundPage);
-    auto* form = new QFormLayout(bg);
+    // Three rows side by side rather than seven under each other: the page is one tab high.
+    QGridLayout* grid = pageGrid(backgroundPage);
+    QWidget* bg = grid->parentWidget();
     auto* pictureRow = new QHBoxLayout;
+    pictureRow->setSpacing(2);
     edtBackground_ = new QLineEdit(bg);
     edtBackground_->setObjectName(QStringLiteral("edtBackground"));
-    edtBackground_->setAccessibleName(GetString(40416));
     btnBackground_ = new QToolButton(bg);
     btnBackground_->setObjectName(QStringLiteral("btnBackground"));
     btnBackground_->setText(QStringLiteral("..."));
-    btnBackground_->setAccessibleName(GetString(40416));
     pictureRow->addWidget(edtBackground_, 1);
     pictureRow->addWidget(btnBackground_);
-    form->addRow(GetString(40416), pictureRow);
+    QLabel* picture = label(bg, u"lblpicture");
+    captions_.field(picture, edtBackground_, 40421);
+    grid->addWidget(picture, 0, 0);
+    grid->addLayout(pictureRow, 0, 1, 1, 3);
     for (int i = 0; i < 5; ++i) {
         colours_[i] = new QComboBox(bg);
         colours_[i]->setObjectName(QString::fromUtf16(kColourNames[i]));
-        colours_[i]->setAccessibleName(QString::fromUtf16(kColourCaptions[i]));
+        colours_[i]->setMinimumContentsLength(8);
+        colours_[i]->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
         for (int c = 0; c < ColourCount(); ++c) {
             const QColor named(NamedColour(c));
             QPixmap swatch(12, 12);
             swatch.fill(named.isValid() ? named : QColor(Qt::transparent));
             colours_[i]->addItem(QIcon(swatch), ColourName(c));
         }
-        form->addRow(QString::fromUtf16(kColourCaptions[i]), colours_[i]);
+        QLabel* l = label(bg, kColourLabels[i]);
+        captions_.field(l, colours_[i], kColourIdents[i]);
+        const int row = 1 + i / 3, pair = i % 3;
+        grid->addWidget(l, row, pair * 2);
+        grid->addWidget(colours_[i], row, pair * 2 + 1);
         connect(colours_[i], &QComboBox::activated, this, [this, i](int index) { colourChosen(i, index); });
     }
     cbCharset_ = new QComboBox(bg);
     cbCharset_->setObjectName(QStringLiteral("cbCharset"));
-    cbCharset_->setAccessibleName(QStringLiteral("Character set"));
     cbCharset_->addItems(CharsetNames());
-    form->addRow(QStringLiteral("Character set"), cbCharset_);
-    layoutOf(backgroundPage)->addWidget(bg);
+    cbCharset_->setMinimumContentsLength(8);
+    cbCharset_->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+    QLabel* charset = label(bg, u"lblCharset");
+    captions_.field(charset, cbCharset_, 41193);
+    grid->addWidget(charset, 0, 4);
+    grid->addWidget(cbCharset_, 0, 5);
+    for (int c : {1, 3, 5})
+        grid->setColumnStretch(c, 1);
+    grid->setRowStretch(3, 1);
 
-    auto* mg = new QWidget(marginPage);
-    auto* mform = new QFormLayout(mg);
-    chkTop_ = new QCheckBox(QStringLiteral("Specify top Margin"), mg);
+    QGridLayout* mgrid = pageGrid(marginPage);
+    QWidget* mg = mgrid->parentWidget();
+    chkTop_ = new QCheckBox(mg);
     chkTop_->setObjectName(QStringLiteral("chkTopMargin"));
-    chkTop_->setAccessibleName(chkTop_->text());
     spTop_ = new QSpinBox(mg);
     spTop_->setObjectName(QStringLiteral("seTopMargin"));
-    spTop_->setAccessibleName(chkTop_->text());
     spTop_->setRange(0, 1000);
     spTop_->setValue(kDefaultTopMargin);
-    chkLeft_ = new QCheckBox(QStringLiteral("Specify left Margin"), mg);
+    chkLeft_ = new QCheckBox(mg);
     chkLeft_->setObjectName(QStringLiteral("chkLeftMargin"));
-    chkLeft_->setAccessibleName(chkLeft_->text());
     spLeft_ = new QSpinBox(mg);
     spLeft_->setObjectName(QStringLiteral("seLeftMargin"));
-    spLeft_->setAccessibleName(chkLeft_->text());
     spLeft_->setRange(0, 1000);
     spLeft_->setValue(kDefaultLeftMargin);
-    mform->addRow(chkTop_, spTop_);
-    mform->addRow(chkLeft_, spLeft_);
-    layoutOf(marginPage)->addWidget(mg);
+    captions_.text(chkTop_, 41327);
+    captions_.text(chkLeft_, 41328);
+    const std::pair<QCheckBox*, QSpinBox*> rows[2] = {{chkTop_, spTop_}, {chkLeft_, spLeft_}};
+    for (int r = 0; r < 2; ++r) {
+        mgrid->addWidget(rows[r].first, r, 0);
+        mgrid->addWidget(rows[r].second, r, 1);
+        QLabel* pixel = label(mg, r == 0 ? u"lblPixel" : u"lblPixel1");
+        captions_.text(pixel, 41329);
+        mgrid->addWidget(pixel, r, 2);
+    }
+    mgrid->setColumnStretch(3, 1);
+    mgrid->setRowStretch(2, 1);
+    applyLanguage();
 
     connect(edtBackground_, &QLineEdit::editingFinished, this, [this] {
         if (edtBackground_->text() != shownBackground_) emitChanged();
@@ -105,6 +142,14 @@ TDocumentSettingsPanel::TDocumentSettingsPanel(QWidget* backgroundPage, QWidget*
     for (QSpinBox* s : {spTop_, spLeft_})
         connect(s, &QSpinBox::valueChanged, this, [this] { emitChanged(); });
     setEnabled(false);
+}
+
+void TDocumentSettingsPanel::applyLanguage() {
+    captions_.apply();
+    // The picture button and the spin fields are named after what they set.
+    btnBackground_->setAccessibleName(PlainCaption(GetString(40421)));
+    spTop_->setAccessibleName(PlainCaption(GetString(41327)));
+    spLeft_->setAccessibleName(PlainCaption(GetString(41328)));
 }
 
 void TDocumentSettingsPanel::setEnabled(bool on) {

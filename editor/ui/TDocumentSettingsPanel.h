@@ -3,6 +3,7 @@
 #include <QObject>
 
 #include "editor/DocumentSettings.h"
+#include "shell/ui/Captions.h"
 
 class QCheckBox;
 class QComboBox;
@@ -27,6 +28,8 @@ public:
     void fill(const DocumentSettings& s);
     DocumentSettings settings() const; // background in id form
     void setEnabled(bool on);
+    // Relabels the fields in the language in force.
+    void applyLanguage();
 
     QLineEdit* background() const { return edtBackground_; }
     QComboBox* colour(int i) const { return colours_[i]; } // 0 background, 1 text, 2 link, 3 active, 4 visited
@@ -57,6 +60,7 @@ private:
     QString shownBackground_;
     QString filledCharset_;
     bool filling_ = false;
+    Captions captions_;
 };
 
 } // namespace zel

@@ -61,9 +61,14 @@ TFrmDataLink::TFrmDataLink(Mode mode, QWidget* parent) : QDialog(parent), mode_(
     serverLayout->addWidget(btnBrowse_);
     form->addRow(lblServer_, serverRow);
     lblServer_->setBuddy(edtServer_);
-    addRow(new QLabel(this), edtDataBase_, 40705);
-    addRow(new QLabel(this), edtUser_, 40728);
-    addRow(new QLabel(this), edtPassword_, 40729);
+    // The database field is a file name for a file knowledge base: typeChanged labels it.
+    lblDataBase_ = new QLabel(this);
+    form->addRow(lblDataBase_, edtDataBase_);
+    lblDataBase_->setBuddy(edtDataBase_);
+    lblUser_ = new QLabel(this);
+    addRow(lblUser_, edtUser_, 40728);
+    lblPassword_ = new QLabel(this);
+    addRow(lblPassword_, edtPassword_, 40729);
     addRow(lblConfirm_, edtConfirm_, 40730);
 
     grpAdmin_ = new QGroupBox(this);
@@ -128,12 +133,21 @@ void TFrmDataLink::typeChanged(int type) {
     const int label = type == 0 ? 40704 : 40712;
     lblServer_->setText(GetString(label));
     edtServer_->setAccessibleName(PlainCaption(GetString(label)));
-    edtUser_->setEnabled(type != 0);
-    if (type == 0) edtUser_->clear();
+    const int database = type == 0 ? 40241 : 40705;
+    lblDataBase_->setText(GetString(database));
+    edtDataBase_->setAccessibleName(PlainCaption(GetString(database)));
+    // A file knowledge base has no database user, and SQLite no file password: the server's fields go.
+    const bool server = type != 0;
+    edtUser_->setEnabled(server);
+    if (!server) edtUser_->clear();
+    for (QWidget* w : {static_cast<QWidget*>(lblUser_), static_cast<QWidget*>(edtUser_),
+                       static_cast<QWidget*>(lblPassword_), static_cast<QWidget*>(edtPassword_)})
+        w->setVisible(server);
     edtConfirm_->setEnabled(type == 0);
-    // Outside creation the confirmation is not asked.
-    lblConfirm_->setVisible(mode_ == Create);
-    edtConfirm_->setVisible(mode_ == Create);
+    // Outside creation the confirmation is not asked; a file knowledge base has no password to confirm.
+    lblConfirm_->setVisible(false);
+    edtConfirm_->setVisible(false);
+    adjustSize();
 }
 
 void TFrmDataLink::setServerType(int type) {
@@ -199,7 +213,16 @@ bool TFrmDataLink::checkInput() {
     const int type = cbServerType_->currentIndex();
     if (type != 0 && edtServer_->text().trimmed().isEmpty()) return fail(40717, edtServer_);
     if (edtServer_->text().trimmed().toUtf8().size() > kCatalogueServerWidth) return fail(40757, edtServer_);
-    if (edtDataBase_->text().trimmed().isEmpty()) return fail(40718, edtDataBase_);
+    const QString database = edtDataBase_->text().trimmed();
+    if (type == 0) {
+        // A file name inside the folder: never a path that leads elsewhere.
+        if (database.isEmpty()) return fail(40781, edtDataBase_);
+        if (database.contains(u'/') || database.contains(QChar(0)) || database == QStringLiteral(".") ||
+            database == QStringLiteral(".."))
+            return fail(40782, edtDataBase_);
+    } else if (database.isEmpty()) {
+        return fail(40718, edtDataBase_);
+    }
     if (edtDataBase_->text().trimmed().toUtf8().size() > kCatalogueTextWidth ||
         edtUser_->text().trimmed().toUtf8().size() > kCatalogueTextWidth ||
         entry().password.size() > kCatalogueTextWidth)
@@ -238,14 +261,7 @@ bool TFrmDataLink::createKnowledgeBase() {
         if (!error.isEmpty()) ShowInformation(this, error);
         return false;
     }
-    ShowInformation(this, GetString(40707));
     return true;
-}
-
-bool TFrmDataLink::NewKnowledgeBase(QWidget* parent) {
-    TFrmDataLink dialog(Create, parent);
-    if (dialog.exec() != QDialog::Accepted) return false;
-    return dialog.createKnowledgeBase();
 }
 
 } // namespace zel

@@ -35,9 +35,7 @@ public:
     void btnTryConnectClick();
     void btnOKClick();
 
-    // "&New knowledge base": the dialog in mode 2, then the creation. True when one was created.
-    static bool NewKnowledgeBase(QWidget* parent);
-    // Creates the knowledge base the dialog describes and lists it; shows the messages.
+    // Creates the knowledge base the dialog describes and lists it; shows the failure messages.
     bool createKnowledgeBase();
 
 private:
@@ -52,8 +50,11 @@ private:
     QLabel* lblServer_;
     QLineEdit* edtServer_;
     QPushButton* btnBrowse_;
+    QLabel* lblDataBase_;
     QLineEdit* edtDataBase_;
+    QLabel* lblUser_;
     QLineEdit* edtUser_;
+    QLabel* lblPassword_;
     QLineEdit* edtPassword_;
     QLabel* lblConfirm_;
     QLineEdit* edtConfirm_;

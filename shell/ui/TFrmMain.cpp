@@ -55,6 +55,7 @@ namespace {
 
 constexpr int kTitleHeight = 60;
 constexpr int kTitleHeightWithProperty = 170;
+constexpr int kPropertyTabsHeight = 150;
 constexpr quint32 kLayoutMagic = 0x5A454C31; // "ZEL1"
 
 QIcon glyphIcon(const QString& glyph, const QStyle* style) {
@@ -256,13 +257,17 @@ void TFrmMain::buildPanels() {
     pnlTitle_ = new QWidget(docSide);
     pnlTitle_->setObjectName(QStringLiteral("PnlTitle"));
     auto* titleLayout = new QVBoxLayout(pnlTitle_);
-    titleLayout->setContentsMargins(6, 4, 6, 4);
-    titleLayout->setSpacing(2);
+    titleLayout->setContentsMargins(6, 0, 6, 0);
+    titleLayout->setSpacing(0);
     lblTitle_ = new QLabel(pnlTitle_);
     lblTitle_->setObjectName(QStringLiteral("lblTitle"));
-    titleLayout->addWidget(lblTitle_);
+    lblTitle_->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    titleLayout->addWidget(lblTitle_, 1);
     tabProperty_ = new QTabWidget(pnlTitle_);
     tabProperty_->setObjectName(QStringLiteral("TabProperty"));
+    // The tabs keep their height; the title takes what the panel has left.
+    tabProperty_->setFixedHeight(kPropertyTabsHeight);
+    tabProperty_->setUsesScrollButtons(true);
     const char16_t* propNames[] = {u"tsSendMail", u"tsProperty", u"tsAccessories", u"tsBackground",
                                    u"tsSecurity", u"tsMargin",   u"tsMemo",        u"tsMail"};
     const int propIdents[] = {41325, 41163, 40206, 40416, 41161, 41326, 41188, 41160};
@@ -270,7 +275,9 @@ void TFrmMain::buildPanels() {
         tabProperty_->addTab(containerPage(tabProperty_, QString::fromUtf16(propNames[i])), QString());
         captions_.tab(tabProperty_, i, propIdents[i]);
     }
-    titleLayout->addWidget(tabProperty_, 1);
+    // "Send mail" fills only while a message is written: the panel opens on the node's properties.
+    tabProperty_->setCurrentIndex(1);
+    titleLayout->addWidget(tabProperty_);
     docLayout->addWidget(pnlTitle_);
 
     tabEdit_ = new QTabWidget(docSide);
@@ -454,7 +461,7 @@ void TFrmMain::connectCommands() {
         connect(a, &QAction::triggered, this, handler);
     };
     on(u"btnExit", [this] { close(); });
-    on(u"btnNew", [this] { TFrmDataLink::NewKnowledgeBase(this); });
+    on(u"btnNew", [this] { newKnowledgeBase(); });
     on(u"btnSetDatabase", [this] { TFrmSetDataBase::ManageCatalogue(this); });
     on(u"btnOpen", [this] { runLoginDialog(); });
     on(u"btnUpdatePassword", [this] {
@@ -497,13 +504,21 @@ bool TFrmMain::propertyPanelShown() const {
 }
 
 void TFrmMain::setPropertyPanelShown(bool shown) {
-    tabProperty_->setVisible(shown);
-    pnlTitle_->setFixedHeight(shown ? kTitleHeightWithProperty : kTitleHeight);
     RuntimeSettings().showProperty = shown;
     if (QAction* a = command(QStringLiteral("btnShowDetail"))) {
         QSignalBlocker block(a);
         a->setChecked(shown);
     }
+    placePropertyTabs();
+}
+
+void TFrmMain::placePropertyTabs() {
+    // The property tabs hide in the file list and the search view, whatever the setting.
+    const int tab = tabEdit_->currentIndex();
+    const bool listView = tab == 3 || tab == 4;
+    const bool shown = RuntimeSettings().showProperty && !listView;
+    tabProperty_->setVisible(shown);
+    pnlTitle_->setFixedHeight(shown ? kTitleHeightWithProperty : kTitleHeight);
 }
 
 void TFrmMain::updateMenusForTab(int tab) {
@@ -513,10 +528,7 @@ void TFrmMain::updateMenusForTab(int tab) {
     menu(QStringLiteral("siEdit"))->menuAction()->setVisible(edit || source);
     for (const char16_t* n : {u"siInsert", u"siFormat", u"btnTable"})
         menu(QString::fromUtf16(n))->menuAction()->setVisible(edit);
-    // The property tabs hide in the file list and the search view.
-    const bool listView = tab == 3 || tab == 4;
-    tabProperty_->setVisible(!listView && RuntimeSettings().showProperty);
-    pnlTitle_->setFixedHeight(tabProperty_->isVisibleTo(pnlTitle_) ? kTitleHeightWithProperty : kTitleHeight);
+    placePropertyTabs();
 }
 
 void TFrmMain::updateSessionCommands() {
@@ -534,6 +546,7 @@ bool TFrmMain::OpenSession(const QString& catalogueName) {
     wait.setWindowTitle(GetString(41348));
     wait.show();
     bool ok = false;
+    bool welcome = false;
     [&] {
         // The schema check may rewrite every row of an old knowledge base: it runs on a connection of its
         // own while the window keeps painting.
@@ -555,7 +568,7 @@ bool TFrmMain::OpenSession(const QString& catalogueName) {
         LoadUserSettings(db, CurrentUser().code);
         wait.advance(20);
         wait.setText(GetString(41345));
-        if (CurrentUser().showWelcome) showWelcome();
+        welcome = CurrentUser().showWelcome;
         wait.advance(20);
         wait.setText(GetString(41346));
         catalogueName_ = catalogueName;
@@ -572,6 +585,8 @@ bool TFrmMain::OpenSession(const QString& catalogueName) {
     updateSessionCommands();
     wait.close();
     QApplication::restoreOverrideCursor();
+    // Shown once the wait window is gone, so the welcome window keeps the keyboard.
+    if (welcome) showWelcome();
     return ok;
 }
 
@@ -816,6 +831,28 @@ void TFrmMain::restoreLayout() {
     if (magic == kLayoutMagic && in.status() == QDataStream::Ok) restoreState(state);
 }
 
+bool TFrmMain::newKnowledgeBase() {
+    TFrmDataLink dialog(TFrmDataLink::Create, this);
+    if (dialog.exec() != QDialog::Accepted || !dialog.createKnowledgeBase()) return false;
+    // Created and listed: offer to go there now, logged in as its administrator.
+    if (!AskYesNo(this, GetString(40707) + QStringLiteral("\n\n") + GetString(40783))) return false;
+    TMainData& data = MainData();
+    const QString name = dialog.entry().nameText();
+    const OpenResult r =
+        OpenKnowledgeBase(data.acGlint, data.catalogue, name, dialog.adminCode(), true, false,
+                          RuntimeSettings().rememberLogin, dialog.adminPassword(), [this] { return leaveSession(); });
+    if (r.status == OpenStatus::Cancelled) return false;
+    if (!r.ok()) {
+        ShowInformation(this, OpenMessage(r, dialog.adminCode()));
+        return false;
+    }
+    return OpenSession(name);
+}
+
+TFrmWelcome* TFrmMain::welcomeWindow() const {
+    return welcome_.data();
+}
+
 void TFrmMain::showWelcome() {
     if (!welcome_) {
         welcome_ = new TFrmWelcome(this);
@@ -824,8 +861,7 @@ void TFrmMain::showWelcome() {
             emit welcomeLinkActivated(tag);
         });
     }
-    welcome_->show();
-    welcome_->raise();
+    welcome_->present();
 }
 
 void TFrmMain::closeEvent(QCloseEvent* e) {

@@ -71,6 +71,8 @@ public:
     QTabWidget* propertyTabs() const { return tabProperty_; }
     bool propertyPanelShown() const;
     void setPropertyPanelShown(bool shown);
+    // The welcome window once it was shown (null before).
+    TFrmWelcome* welcomeWindow() const;
     // Status bar panels 0 activity, 1 load time, 2 document size, 3 attachment or child count, 4 user.
     QLabel* statusPanel(int index) const { return status_[index]; }
 
@@ -85,7 +87,10 @@ public:
     void showAtStart();    // shows the window with the saved geometry rules
     void loginAtStart();   // what the login timer runs
     bool runLoginDialog(); // login dialog, then OpenSession; true when a session opened
-    void WMRestApp();      // the restore request of another process
+    // "&New knowledge base": the creation dialog, then the offer to open the new knowledge base; true when
+    // it was opened.
+    bool newKnowledgeBase();
+    void WMRestApp(); // the restore request of another process
     void setConfirmExit(bool on) { confirmExit_ = on; }
     // Closes the window without asking anything (a termination signal): open dialogs are closed, unsaved
     // work is kept by the closingUnattended handlers, then the normal shutdown runs from the event loop.
@@ -152,6 +157,7 @@ private:
     void buildSkinMenu();
     void connectCommands();
     void updateMenusForTab(int tab);
+    void placePropertyTabs();
     void updateSessionCommands();
     void saveLayout();
     void restoreLayout();

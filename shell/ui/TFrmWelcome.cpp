@@ -9,7 +9,7 @@
 #include <QCheckBox>
 #include <QEvent>
 #include <QHBoxLayout>
-#include <QLabel>
+#include <QPushButton>
 #include <QRandomGenerator>
 #include <QTextBrowser>
 #include <QUrl>
@@ -20,33 +20,40 @@ namespace zel {
 namespace {
 const int kTags[3] = {0, 2, 3};
 const int kIdents[3] = {41097, 41099, 41100};
-const char* kNormal = "color: rgb(0,0,160); text-decoration: underline;";
-const char* kHover = "color: red; text-decoration: underline;";
+// Links look like links: dark blue, red while the mouse is over them or the keyboard is on them.
+const char* kLinkStyle = "QPushButton { color: rgb(0,0,160); text-decoration: underline; border: none; "
+                         "background: transparent; text-align: left; padding: 2px; }"
+                         "QPushButton:hover, QPushButton:focus { color: red; }";
 } // namespace
 
 TFrmWelcome::TFrmWelcome(QWidget* parent)
-    : QDialog(parent), tip_(new QTextBrowser(this)), chkShow_(new QCheckBox(this)) {
+    : QDialog(parent), tip_(new QTextBrowser(this)), chkShow_(new QCheckBox(this)), btnClose_(new QPushButton(this)) {
     setObjectName(QStringLiteral("FrmWelcome"));
     PrepareDialog(this);
     tip_->setObjectName(QStringLiteral("wbTip"));
     tip_->setSearchPaths({programDirectory()});
     tip_->viewport()->installEventFilter(this);
     chkShow_->setObjectName(QStringLiteral("chkShowWelcome"));
+    btnClose_->setObjectName(QStringLiteral("btnClose"));
     captions_.text(chkShow_, 41096);
+    captions_.text(btnClose_, 40780);
     captions_.window(this, 41095);
     auto* links = new QVBoxLayout;
     for (int i = 0; i < 3; ++i) {
-        labels_[i] = new QLabel(this);
-        labels_[i]->setObjectName(QStringLiteral("lblLink%1").arg(kTags[i]));
-        labels_[i]->setStyleSheet(QString::fromLatin1(kNormal));
-        labels_[i]->setCursor(Qt::PointingHandCursor);
-        labels_[i]->setFocusPolicy(Qt::StrongFocus);
-        labels_[i]->installEventFilter(this);
-        captions_.text(labels_[i], kIdents[i]);
-        links->addWidget(labels_[i]);
+        links_[i] = new QPushButton(this);
+        links_[i]->setObjectName(QStringLiteral("lblLink%1").arg(kTags[i]));
+        links_[i]->setFlat(true);
+        links_[i]->setAutoDefault(false);
+        links_[i]->setStyleSheet(QString::fromLatin1(kLinkStyle));
+        links_[i]->setCursor(Qt::PointingHandCursor);
+        links_[i]->installEventFilter(this);
+        captions_.text(links_[i], kIdents[i]);
+        links->addWidget(links_[i]);
+        connect(links_[i], &QPushButton::clicked, this, [this, i] { emit linkActivated(kTags[i]); });
     }
     links->addStretch();
     links->addWidget(chkShow_);
+    links->addWidget(btnClose_, 0, Qt::AlignRight);
     auto* layout = new QHBoxLayout(this);
     layout->addWidget(tip_, 1);
     layout->addLayout(links);
@@ -56,7 +63,19 @@ TFrmWelcome::TFrmWelcome(QWidget* parent)
     chkShow_->setChecked(CurrentUser().showWelcome);
     connect(chkShow_, &QCheckBox::clicked, this,
             [](bool on) { SetShowWelcome(MainData().acGlint, CurrentUser().code, on); });
+    // Escape closes the dialog by itself (reject); the button does the same.
+    connect(btnClose_, &QPushButton::clicked, this, &QDialog::reject);
+    setTabOrder(links_[2], chkShow_);
+    setTabOrder(chkShow_, btnClose_);
+    setTabOrder(btnClose_, tip_);
     showTopic(5);
+}
+
+void TFrmWelcome::present() {
+    show();
+    raise();
+    activateWindow();
+    links_[0]->setFocus(Qt::ActiveWindowFocusReason);
 }
 
 void TFrmWelcome::showTopic(int ident) {
@@ -79,23 +98,10 @@ bool TFrmWelcome::eventFilter(QObject* watched, QEvent* event) {
         if (count > 1) showTopic(1 + int(QRandomGenerator::global()->bounded(count - 1)));
         return false;
     }
-    for (int i = 0; i < 3; ++i) {
-        if (watched != labels_[i]) continue;
-        switch (event->type()) {
-        case QEvent::Enter:
-            labels_[i]->setStyleSheet(QString::fromLatin1(kHover));
+    // A link under the mouse or under the keyboard shows its topic.
+    for (int i = 0; i < 3; ++i)
+        if (watched == links_[i] && (event->type() == QEvent::Enter || event->type() == QEvent::FocusIn))
             showTopic(kTags[i] + 1);
-            break;
-        case QEvent::Leave:
-            labels_[i]->setStyleSheet(QString::fromLatin1(kNormal));
-            break;
-        case QEvent::MouseButtonRelease:
-            emit linkActivated(kTags[i]);
-            break;
-        default:
-            break;
-        }
-    }
     return QDialog::eventFilter(watched, event);
 }
 

@@ -5,19 +5,23 @@
 #include "shell/ui/Captions.h"
 
 class QCheckBox;
-class QLabel;
+class QPushButton;
 class QTextBrowser;
 
 namespace zel {
 
-// The welcome window: a tip pane, three link labels and the "show at next time" check box. Created
-// once per main window and shown again.
+// The welcome window: a tip pane, three links (buttons, so the keyboard and screen readers reach them),
+// the "show at next time" check box and a close button. Created once per main window and shown again.
 class TFrmWelcome : public QDialog {
     Q_OBJECT
 public:
     explicit TFrmWelcome(QWidget* parent = nullptr);
     void showTopic(int ident);
     QString tipHtml() const;
+    // Shows the window in front of its parent with the keyboard focus on its first link.
+    void present();
+    QPushButton* link(int i) const { return links_[i]; }
+    QCheckBox* showCheckBox() const { return chkShow_; }
 
 signals:
     // Tag 0 "How to use", 2 mail settings, 3 system settings.
@@ -28,8 +32,9 @@ protected:
 
 private:
     QTextBrowser* tip_;
-    QLabel* labels_[3] = {};
+    QPushButton* links_[3] = {};
     QCheckBox* chkShow_;
+    QPushButton* btnClose_;
     QString html_;
     Captions captions_;
 };

@@ -102,10 +102,18 @@ int main(int argc, char** argv) {
         QStringLiteral("Start as --check-start, open node ID, type TEXT at the end of its document in the editor "
                        "without saving, report it, and keep running."),
         QStringLiteral("ID:TEXT"));
+    const QCommandLineOption language(
+        QStringLiteral("language"),
+        QStringLiteral("The language file to use, as View > Language chooses it (for example german.lng)."),
+        QStringLiteral("FILE"));
+    const QCommandLineOption detail(QStringLiteral("detail"),
+                                    QStringLiteral("Show the details panel, as View > Show Detail does."));
     parser.addOption(home);
     parser.addOption(check);
     parser.addOption(shot);
     parser.addOption(checkEdit);
+    parser.addOption(language);
+    parser.addOption(detail);
     parser.process(app);
     if (parser.isSet(home)) zel::setHomeFolder(parser.value(home));
     zel::ensureHomeFolder();
@@ -119,6 +127,16 @@ int main(int argc, char** argv) {
 
     zel::ResourceManager();
     zel::LoadSettings(&languageFileExists, &systemLanguage);
+    if (parser.isSet(language)) {
+        // Only a file of the language folder, by its name.
+        const QString name = QFileInfo(parser.value(language)).fileName();
+        if (!languageFileExists(name)) {
+            std::fprintf(stderr, "zel: no language file %s\n", qPrintable(name));
+            return 2;
+        }
+        zel::RuntimeSettings().language = name;
+    }
+    if (parser.isSet(detail)) zel::RuntimeSettings().showProperty = true;
     const QString languagePath = zel::TcnResourceManager::languageFolder() + zel::RuntimeSettings().language;
     const bool languageLoaded = zel::ResourceManager().LoadLanguage(languagePath);
     zel::MainData().loadCatalogue();

@@ -1,7 +1,8 @@
 #include "tree/ui/TPropertyPanel.h"
 
 #include <QCheckBox>
-#include <QFormLayout>
+#include <QGridLayout>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QVBoxLayout>
@@ -15,54 +16,79 @@ namespace zel {
 
 namespace {
 
-QLineEdit* field(QFormLayout* form, const char* name, const QString& caption, bool readOnly) {
-    auto* e = new QLineEdit;
-    e->setObjectName(QString::fromLatin1(name));
-    e->setAccessibleName(caption);
-    e->setReadOnly(readOnly);
-    form->addRow(caption, e);
-    return e;
+// The page's own layout, made when the page has none, holding one grid of fields.
+QGridLayout* pageGrid(QWidget* page) {
+    if (!page->layout()) new QVBoxLayout(page);
+    auto* body = new QWidget(page);
+    auto* grid = new QGridLayout(body);
+    grid->setContentsMargins(6, 4, 6, 4);
+    grid->setHorizontalSpacing(6);
+    grid->setVerticalSpacing(3);
+    page->layout()->addWidget(body);
+    return grid;
 }
 
 } // namespace
 
-TPropertyPanel::TPropertyPanel(QWidget* parent) : QTabWidget(parent) {
+TPropertyPanel::TPropertyPanel(QWidget* propertyPage, QWidget* securityPage, QWidget* memoPage, QWidget* mailPage,
+                               QObject* parent)
+    : QObject(parent) {
     setObjectName(QStringLiteral("PropertyPanel"));
-    setAccessibleName(QStringLiteral("Property"));
-    auto* property = new QWidget;
-    auto* pf = new QFormLayout(property);
-    edtKeyword = field(pf, "edtKeyword", GetString(40436), false);
-    edtOwner = field(pf, "edtOwner", QStringLiteral("Owner"), false);
-    edtCreated = field(pf, "edtCreated", GetString(40213), true);
-    edtModified = field(pf, "edtModified", GetString(40214), true);
-    edtFullPath = field(pf, "edtFullPath", QStringLiteral("Full path"), true);
-    addTab(property, QStringLiteral("Property"));
+    // A labelled field at (row, column pair); span columns for the long ones.
+    auto field = [this](QGridLayout* grid, const char* label, const char* name, int ident, bool readOnly, int row,
+                        int pair, int span = 1) {
+        auto* l = new QLabel(grid->parentWidget());
+        l->setObjectName(QString::fromLatin1(label));
+        auto* e = new QLineEdit(grid->parentWidget());
+        e->setObjectName(QString::fromLatin1(name));
+        e->setReadOnly(readOnly);
+        // Room for a date and time or a few words, so a narrow window still shows them readable.
+        e->setMinimumWidth(120);
+        grid->addWidget(l, row, pair * 2);
+        grid->addWidget(e, row, pair * 2 + 1, 1, span * 2 - 1);
+        captions_.field(l, e, ident);
+        return e;
+    };
 
-    auto* security = new QWidget;
-    auto* sl = new QVBoxLayout(security);
-    chkPassword = new QCheckBox(QStringLiteral("Password Protect"));
+    QGridLayout* pg = pageGrid(propertyPage);
+    edtKeyword = field(pg, "lblkeyword", "edtKeyword", 40436, false, 0, 0);
+    // Shown, never stored: read-only, so nothing typed there is silently lost.
+    edtOwner = field(pg, "lblOwnerP", "edtOwner", 40437, true, 0, 1);
+    edtCreated = field(pg, "lblctP", "edtCreated", 40213, true, 1, 0);
+    edtModified = field(pg, "lblltp", "edtModified", 40214, true, 1, 1);
+    edtFullPath = field(pg, "lblFullpath", "edtFullPath", 41044, true, 2, 0, 2);
+    pg->setColumnStretch(1, 1);
+    pg->setColumnStretch(3, 1);
+    pg->setRowStretch(3, 1);
+
+    QGridLayout* sg = pageGrid(securityPage);
+    chkPassword = new QCheckBox(sg->parentWidget());
     chkPassword->setObjectName(QStringLiteral("chkPassword"));
-    chkPassword->setAccessibleName(chkPassword->text());
-    chkHide = new QCheckBox(QStringLiteral("Hide"));
+    chkHide = new QCheckBox(sg->parentWidget());
     chkHide->setObjectName(QStringLiteral("chkHIde"));
-    chkHide->setAccessibleName(chkHide->text());
-    sl->addWidget(chkPassword);
-    sl->addWidget(chkHide);
-    sl->addStretch();
-    addTab(security, QStringLiteral("Security"));
+    captions_.text(chkPassword, 40439);
+    captions_.text(chkHide, 40438);
+    sg->addWidget(chkPassword, 0, 0);
+    sg->addWidget(chkHide, 1, 0);
+    sg->setRowStretch(2, 1);
+    sg->setColumnStretch(1, 1);
 
-    memMemo = new QPlainTextEdit;
+    if (!memoPage->layout()) new QVBoxLayout(memoPage);
+    memoPage->layout()->setContentsMargins(2, 2, 2, 2);
+    memMemo = new QPlainTextEdit(memoPage);
     memMemo->setObjectName(QStringLiteral("memMemo"));
-    memMemo->setAccessibleName(QStringLiteral("Memo"));
-    addTab(memMemo, QStringLiteral("Memo"));
+    memoPage->layout()->addWidget(memMemo);
+    captions_.text(memMemo, 41188);
 
-    auto* mail = new QWidget;
-    auto* mf = new QFormLayout(mail);
-    edtMailFrom = field(mf, "edtMailFrom", GetString(41133), true);
-    edtMailTo = field(mf, "edtMailTo", GetString(41134), true);
-    edtReceived = field(mf, "edtReceived", GetString(41154), true);
-    edtSent = field(mf, "edtSent", GetString(41155), true);
-    addTab(mail, QStringLiteral("Mail"));
+    QGridLayout* mg = pageGrid(mailPage);
+    edtMailFrom = field(mg, "lblMailFromP", "edtMailFrom", 41133, true, 0, 0);
+    edtMailTo = field(mg, "lblMailToP", "edtMailTo", 41134, true, 0, 1);
+    edtReceived = field(mg, "lblreceiver", "edtReceived", 41154, true, 1, 0);
+    edtSent = field(mg, "lblSent", "edtSent", 41155, true, 1, 1);
+    mg->setColumnStretch(1, 1);
+    mg->setColumnStretch(3, 1);
+    mg->setRowStretch(2, 1);
+    captions_.apply();
 
     connect(edtKeyword, &QLineEdit::textChanged, this, &TPropertyPanel::changed);
     connect(chkPassword, &QCheckBox::toggled, this, &TPropertyPanel::changed);

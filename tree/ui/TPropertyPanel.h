@@ -1,21 +1,26 @@
 #pragma once
 
-#include <QTabWidget>
+#include <QObject>
+
+#include "shell/ui/Captions.h"
 
 class QCheckBox;
 class QLineEdit;
 class QPlainTextEdit;
+class QWidget;
 
 namespace zel {
 
 class Database;
 
-// The property panel above the document: tabs "Property", "Security", "Memo" and "Mail" showing the
-// current node's values. Keyword, flags and memo are edited here and stored with the document.
-class TPropertyPanel : public QTabWidget {
+// The current node's values on the property tabs above the document: "Property" (keyword, owner,
+// times, full path), "Security" (the two flags), "Memo" and "Mail" (the mail header fields). The
+// fields go onto the pages given; keyword, flags and memo are edited here and stored with the document.
+class TPropertyPanel : public QObject {
     Q_OBJECT
 public:
-    explicit TPropertyPanel(QWidget* parent = nullptr);
+    TPropertyPanel(QWidget* propertyPage, QWidget* securityPage, QWidget* memoPage, QWidget* mailPage,
+                   QObject* parent = nullptr);
     void setDatabase(Database* db) { db_ = db; }
 
     // Shows the node's properties; raises no change. An id of 0 or less clears the panel.
@@ -25,6 +30,8 @@ public:
     void clear();
     QString nodeId() const { return nodeId_; }
     bool modified() const { return modified_; }
+    // Relabels the fields in the language in force.
+    void applyLanguage() { captions_.apply(); }
 
     QLineEdit *edtKeyword, *edtCreated, *edtModified, *edtOwner, *edtFullPath;
     QCheckBox *chkPassword, *chkHide;
@@ -41,6 +48,7 @@ private:
     QString nodeId_;
     bool modified_ = false;
     bool filling_ = false;
+    Captions captions_;
 };
 
 } // namespace zel

@@ -117,16 +117,10 @@ TTreePanel* AttachKnowledgeTree(TFrmMain& frame, bool showStoredPage) {
     panel->setFileList(list);
 
     // The property fields go onto the window's own property tabs: "Property" (1), "Security" (4),
-    // "Memo" (6), "Mail" (7). The panel object keeps the logic.
-    auto* props = new TPropertyPanel(&frame);
-    props->hide();
+    // "Memo" (6), "Mail" (7).
     QTabWidget* tabs = frame.propertyTabs();
-    const int targets[4] = {1, 4, 6, 7};
-    QList<QWidget*> pages;
-    for (int i = 0; i < props->count(); ++i)
-        pages << props->widget(i);
-    for (int i = 0; i < pages.size() && i < 4; ++i)
-        if (targets[i] < tabs->count()) place(tabs->widget(targets[i]), pages[i]);
+    auto* props = new TPropertyPanel(tabs->widget(1), tabs->widget(4), tabs->widget(6), tabs->widget(7), &frame);
+    QObject::connect(&frame, &TFrmMain::languageChanged, props, &TPropertyPanel::applyLanguage);
     panel->setPropertyPanel(props);
     // Edited properties make "Save" available; saving stores them (the first step of every save).
     if (QAction* save = frame.command(QStringLiteral("btnSave"))) {
