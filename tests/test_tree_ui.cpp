@@ -1372,6 +1372,11 @@ TEST_P(TreeInFrame, DetailsPanelShowsTheNodeWithRoomForEveryField) {
                 EXPECT_TRUE(shown->rect().contains(r)) << where << name << " is cut by its page";
                 EXPECT_GE(r.height(), w->minimumSizeHint().height()) << where << name;
                 EXPECT_GE(r.width(), std::max(40, w->minimumSizeHint().width())) << where << name;
+                // A shown value is seen whole, not scrolled under the field's edge.
+                if (auto* e = qobject_cast<QLineEdit*>(w); e && !e->text().isEmpty()) {
+                    EXPECT_LE(e->fontMetrics().horizontalAdvance(e->text()) + 8, e->width())
+                        << where << name << " cuts " << e->text().toStdString();
+                }
             }
             for (QLabel* l : shown->findChildren<QLabel*>()) {
                 if (!l->isVisible()) continue;

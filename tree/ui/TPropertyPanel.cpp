@@ -54,12 +54,13 @@ TPropertyPanel::TPropertyPanel(QWidget* propertyPage, QWidget* securityPage, QWi
     edtKeyword = field(pg, "lblkeyword", "edtKeyword", 40436, false, 0, 0);
     // Shown, never stored: read-only, so nothing typed there is silently lost.
     edtOwner = field(pg, "lblOwnerP", "edtOwner", 40437, true, 0, 1);
-    edtCreated = field(pg, "lblctP", "edtCreated", 40213, true, 1, 0);
-    edtModified = field(pg, "lblltp", "edtModified", 40214, true, 1, 1);
-    edtFullPath = field(pg, "lblFullpath", "edtFullPath", 41044, true, 2, 0, 2);
+    // A date with its weekday and month in words needs a line of its own in a narrow window.
+    edtCreated = field(pg, "lblctP", "edtCreated", 40213, true, 1, 0, 2);
+    edtModified = field(pg, "lblltp", "edtModified", 40214, true, 2, 0, 2);
+    edtFullPath = field(pg, "lblFullpath", "edtFullPath", 41044, true, 3, 0, 2);
     pg->setColumnStretch(1, 1);
     pg->setColumnStretch(3, 1);
-    pg->setRowStretch(3, 1);
+    pg->setRowStretch(4, 1);
 
     QGridLayout* sg = pageGrid(securityPage);
     chkPassword = new QCheckBox(sg->parentWidget());
@@ -82,12 +83,11 @@ TPropertyPanel::TPropertyPanel(QWidget* propertyPage, QWidget* securityPage, QWi
 
     QGridLayout* mg = pageGrid(mailPage);
     edtMailFrom = field(mg, "lblMailFromP", "edtMailFrom", 41133, true, 0, 0);
-    edtMailTo = field(mg, "lblMailToP", "edtMailTo", 41134, true, 0, 1);
-    edtReceived = field(mg, "lblreceiver", "edtReceived", 41154, true, 1, 0);
-    edtSent = field(mg, "lblSent", "edtSent", 41155, true, 1, 1);
+    edtMailTo = field(mg, "lblMailToP", "edtMailTo", 41134, true, 1, 0);
+    edtReceived = field(mg, "lblreceiver", "edtReceived", 41154, true, 2, 0);
+    edtSent = field(mg, "lblSent", "edtSent", 41155, true, 3, 0);
     mg->setColumnStretch(1, 1);
-    mg->setColumnStretch(3, 1);
-    mg->setRowStretch(2, 1);
+    mg->setRowStretch(4, 1);
     captions_.apply();
 
     connect(edtKeyword, &QLineEdit::textChanged, this, &TPropertyPanel::changed);
