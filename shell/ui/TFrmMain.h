@@ -5,6 +5,7 @@
 #include <functional>
 
 #include "shell/ui/Captions.h"
+#include "shell/ui/TStatusPanel.h"
 
 class QAction;
 class QActionGroup;
@@ -72,7 +73,8 @@ public:
     bool propertyPanelShown() const;
     void setPropertyPanelShown(bool shown);
     // Status bar panels 0 activity, 1 load time, 2 document size, 3 attachment or child count, 4 user.
-    QLabel* statusPanel(int index) const { return status_[index]; }
+    // Texts made of language texts go in with setMessage, so that a change of language reaches them.
+    TStatusPanel* statusPanel(int index) const { return status_[index]; }
 
     // Session.
     bool sessionOpen() const { return sessionOpen_; }
@@ -176,7 +178,7 @@ private:
     QLabel* lblTitle_ = nullptr;
     QTabWidget* tabProperty_ = nullptr;
     QSplitter* splitter_ = nullptr;
-    QLabel* status_[5] = {};
+    TStatusPanel* status_[5] = {};
     QActionGroup* languageGroup_ = nullptr;
     QActionGroup* skinGroup_ = nullptr;
     QActionGroup* zoomGroup_ = nullptr;

@@ -3,6 +3,7 @@
 #include "base/Resources.h"
 #include "base/Strings.h"
 #include "base/TcnResourceManager.h"
+#include "shell/ui/AccessibleNames.h"
 #include "store/KnowledgeBase.h"
 #include "store/Users.h"
 
@@ -42,6 +43,7 @@ TFrmWelcome::TFrmWelcome(QWidget* parent)
         labels_[i]->setCursor(Qt::PointingHandCursor);
         labels_[i]->setFocusPolicy(Qt::StrongFocus);
         labels_[i]->installEventFilter(this);
+        MarkAsLink(labels_[i]);
         captions_.text(labels_[i], kIdents[i]);
         links->addWidget(labels_[i]);
     }
