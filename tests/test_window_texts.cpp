@@ -23,6 +23,8 @@
 #include <QTabWidget>
 #include <QTreeView>
 #include <QVBoxLayout>
+#include <QWebEnginePage>
+#include <QWebEngineScript>
 #include <QWebEngineView>
 #include <cmath>
 #include <functional>
@@ -341,9 +343,12 @@ TEST_P(WindowTextsTest, PanelsFollowTheLanguageAndAreReadAsTheyShow) {
     frame->documentTabs()->setCurrentIndex(TabFileList);
     ASSERT_EQ(frame->documentTabs()->currentIndex(), TabFileList);
     openInTree(doc);
-    const qint64 shown =
-        pane->run(pane->viewer()->page(), QStringLiteral("new Blob([document.documentElement.outerHTML]).size"))
-            .toLongLong();
+    // Measured as the window does, without waiting longer than a test may.
+    qint64 shown = -1;
+    pane->viewer()->page()->runJavaScript(QStringLiteral("new Blob([document.documentElement.outerHTML]).size"),
+                                          QWebEngineScript::ApplicationWorld,
+                                          [&shown](const QVariant& v) { shown = v.toLongLong(); });
+    ASSERT_TRUE(waitFor([&] { return shown >= 0; }, 10000));
     ASSERT_GT(shown, 6000);
     ASSERT_TRUE(waitFor([&] { return frame->statusPanel(2)->text() == DocumentSizeText(shown); }, 10000))
         << frame->statusPanel(2)->text().toStdString();

@@ -89,6 +89,8 @@ public:
     bool runLoginDialog(); // login dialog, then OpenSession; true when a session opened
     void WMRestApp();      // the restore request of another process
     void setConfirmExit(bool on) { confirmExit_ = on; }
+    // A window whose session is opened by its owner (tests) asks for no login when it is first shown.
+    void skipLoginAtStart() { loginArmed_ = true; }
     // Closes the window without asking anything (a termination signal): open dialogs are closed, unsaved
     // work is kept by the closingUnattended handlers, then the normal shutdown runs from the event loop.
     void closeUnattended();
