@@ -1,6 +1,7 @@
 #include "base/Strings.h"
 
 #include <QReadWriteLock>
+#include <algorithm>
 #include <unordered_map>
 
 namespace zel {
@@ -559,6 +560,18 @@ constexpr Entry kEnglish[] = {
     {41421, u"The attachment is damaged and cannot be read."},
     {41422, u"This attachment belongs to a protected document: open that document with its password first."},
     {41423, u"Maintenance found damage it could not repair:"},
+    {41500, u"Read Document,Please Wait..."},
+    {41501, u"Save Document,Please Wait..."},
+    {41502, u"The attachment could not be written to a temporary file: %s"},
+    {41503, u"The attachment could not be stored: %s"},
+    {41504, u"Password Protect"},
+    {41505, u"New Document Message"},
+    {41506, u"New password"},
+    {41508, u"Choose a file"},
+    {41509, u"Choose a knowledge base"},
+    {41510, u"Choose a picture"},
+    {41511, u"More commands: %s"},
+    {41512, u"Type"},
     {41350, u"Fail import file %s"},
     {41351, u"Export message"},
     {41390, u"The external editor could not be started: %s"},
@@ -743,6 +756,14 @@ QString GetString(int ident) {
     }();
     const auto it = english.find(ident);
     return it == english.end() ? QString() : QString::fromUtf16(it->second);
+}
+
+QList<int> BuiltInIdents() {
+    QList<int> idents;
+    for (const Entry& e : kEnglish)
+        idents << e.ident;
+    std::sort(idents.begin(), idents.end());
+    return idents;
 }
 
 void SetLanguageStrings(const QHash<int, QString>& strings) {

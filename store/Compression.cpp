@@ -79,4 +79,9 @@ QByteArray DecompressStream(const QByteArray& data, bool* ok, StreamForm* form) 
     return out;
 }
 
+qint64 StreamLength(const QByteArray& data) {
+    if (!LooksCompressed(data)) return data.size();
+    return qFromLittleEndian<quint32>(data.constData());
+}
+
 } // namespace zel

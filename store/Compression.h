@@ -15,6 +15,8 @@ enum class StreamForm {
 };
 // A stream in the compressed form: a plausible zlib header after the length.
 bool LooksCompressed(const QByteArray& data);
+// The announced uncompressed length of a compressed stream; for other data its own size.
+qint64 StreamLength(const QByteArray& data);
 // Expands exactly the announced length. Data that is not a compressed stream is returned as stored
 // (ok false, form Plain); a compressed stream that fails to expand gives empty bytes (ok false, form
 // Damaged).

@@ -77,8 +77,10 @@ bool storeContent(Database& db, const QString& nodeId, const QByteArray& compres
     if (db.scalar(QStringLiteral("select count(*) from info where id=:id"), {{QStringLiteral(":id"), id}})
             .toLongLong() == 0)
         return false;
-    if (!db.exec(QStringLiteral("update info set content=:content,modifydate=:now where id=:id"),
+    // The file list shows the document's size from this column.
+    if (!db.exec(QStringLiteral("update info set content=:content,filesize=:size,modifydate=:now where id=:id"),
                  {{QStringLiteral(":content"), compressed},
+                  {QStringLiteral(":size"), StreamLength(compressed)},
                   {QStringLiteral(":now"), QDateTime::currentDateTime()},
                   {QStringLiteral(":id"), id}}))
         return false;
@@ -94,6 +96,15 @@ QString DecodeStoredContent(const QByteArray& stored, bool* damaged) {
     const QByteArray bytes = DecompressStream(stored, nullptr, &form);
     if (damaged) *damaged = form == StreamForm::Damaged;
     return decodeWithBom(bytes);
+}
+
+QString DocumentSizeText(qint64 bytes) {
+    // Rounded up: a document with content never reads as 0 KB.
+    return GetString(40243) + QStringLiteral(" : ") + QLocale().toString((bytes + 999) / 1000) + QStringLiteral("KB");
+}
+
+QString AttachmentCountText(qint64 count) {
+    return GetString(40206) + u':' + QString::number(count);
 }
 
 QByteArray ReadDocumentContent(Database& db, const QString& nodeId, QString* statusText, bool* damaged) {
@@ -116,10 +127,7 @@ QByteArray ReadDocumentContent(Database& db, const QString& nodeId, QString* sta
         return messagePage(41420);
     }
     if (!out.isEmpty()) {
-        if (statusText)
-            *statusText = GetString(40243) + QStringLiteral(" : ") +
-                          QLocale(QLocale::English).toString(qRound64(double(out.size()) / 1000.0)) +
-                          QStringLiteral("KB");
+        if (statusText) *statusText = DocumentSizeText(out.size());
         return out;
     }
     return missingContentPage(caption);

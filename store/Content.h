@@ -11,6 +11,11 @@ namespace zel {
 
 // --- Document content ----------------------------------------------------------------------------
 
+// The status bar's size of a document: "File Size : " and the kilobytes, rounded up.
+QString DocumentSizeText(qint64 bytes);
+// The status bar's count of attachments or listed nodes: "Accessories:" and the number.
+QString AttachmentCountText(qint64 count);
+
 // The document as UTF-8 without byte-order mark. A node without a row or without content gives a
 // small page showing its caption (or the missing-file text). statusText, when given, receives the
 // status-bar size text. Content whose compressed stream is damaged gives a page saying so, and

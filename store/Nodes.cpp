@@ -452,8 +452,8 @@ QString InsertNode(Database& db, const Tinfoproperty& rec, const QString& parent
     const qint64 id = db.insert(
         QStringLiteral(
             "insert into info (hasdelete,caption,haspassword,hashide,haschild,createdate,modifydate,parentnode,"
-            "fullpath,fullname,sorttype,mailtype,actor,content) values ('N',:caption,:haspassword,:hashide,"
-            "'N',:now,:now,:parent,:fullpath,:fullname,:sorttype,:mailtype,:actor,:content) returning id"),
+            "fullpath,fullname,sorttype,mailtype,actor,content,filesize) values ('N',:caption,:haspassword,:hashide,"
+            "'N',:now,:now,:parent,:fullpath,:fullname,:sorttype,:mailtype,:actor,:content,:size) returning id"),
         {{QStringLiteral(":caption"), caption.isEmpty() ? QVariant() : QVariant(caption)},
          {QStringLiteral(":haspassword"), sql::yn(rec.isProtected)},
          {QStringLiteral(":hashide"), sql::yn(rec.hidden)},
@@ -464,7 +464,8 @@ QString InsertNode(Database& db, const Tinfoproperty& rec, const QString& parent
          {QStringLiteral(":sorttype"), rec.sortNumber},
          {QStringLiteral(":mailtype"), rec.mailType.isEmpty() ? QVariant() : QVariant(rec.mailType)},
          {QStringLiteral(":actor"), user.name.isEmpty() ? QVariant() : QVariant(user.name.left(20))},
-         {QStringLiteral(":content"), stored}});
+         {QStringLiteral(":content"), stored},
+         {QStringLiteral(":size"), StreamLength(stored)}});
     if (id <= 0) return {};
     if (!tx.commit()) return {};
     return QString::number(id);

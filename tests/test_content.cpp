@@ -59,7 +59,8 @@ TEST_P(Content, EveryByteOrderMarkFormReadsBackAsUtf8) {
         }
         QString status;
         EXPECT_EQ(QString::fromUtf8(ReadDocumentContent(db(), node, &status)), c.expected) << c.name;
-        EXPECT_EQ(status, QStringLiteral("File Size : 0KB")) << c.name;
+        // Small documents round up: a page with content never reads as empty.
+        EXPECT_EQ(status, QStringLiteral("File Size : 1KB")) << c.name;
     }
 }
 
@@ -76,6 +77,53 @@ TEST_P(Content, WrittenTextIsStoredAsUtf16WithCrLf) {
     QByteArray field;
     EXPECT_EQ(WriteContentField(field, QStringLiteral("abc\r\n")), 12);
     EXPECT_FALSE(WriteDocumentText(db(), QStringLiteral("987654"), QStringLiteral("x"))) << "no such node";
+}
+
+// The file list's size column is the document's stored size, whichever way the content came in.
+TEST_P(Content, FileListShowsTheSizeOfTheContent) {
+    const QString parent = add(QStringLiteral("0"), QStringLiteral("folder"));
+    const QString page = QStringLiteral("<html><body><p>%1</p></body></html>").arg(QString(3000, u'x'));
+    const struct {
+        const char* name;
+        std::function<QString()> write; // the node id
+        qint64 size;                    // bytes of the stored form, expanded
+    } cases[] = {
+        {"written stream",
+         [&] {
+             const QString id = add(parent, QStringLiteral("stream"));
+             QByteArray stream = page.toUtf8();
+             EXPECT_TRUE(WriteDocumentContent(db(), id, stream));
+             return id;
+         },
+         qint64(page.toUtf8().size())},
+        {"written text (UTF-16 with byte-order mark, the line ending in CR LF)",
+         [&] {
+             const QString id = add(parent, QStringLiteral("text"));
+             EXPECT_TRUE(WriteDocumentText(db(), id, page));
+             return id;
+         },
+         qint64(2 + 2 * (page.size() + 2))},
+        {"new node with its first paragraph",
+         [&] {
+             Tinfoproperty rec;
+             rec.caption = QStringLiteral("inserted");
+             rec.content = page;
+             return InsertNode(db(), rec, parent);
+         },
+         qint64(2 + 2 * (page.size() + 2))},
+    };
+    for (const auto& c : cases) {
+        const QString id = c.write();
+        ASSERT_FALSE(id.isEmpty()) << c.name;
+        const std::optional<FileListRow> row = ReadFileRow(db(), id);
+        ASSERT_TRUE(row.has_value()) << c.name;
+        const qint64 stored = DecompressStream(db().scalar(QStringLiteral("select content from info where id=:id"),
+                                                           {{QStringLiteral(":id"), id.toLongLong()}})
+                                                   .toByteArray())
+                                  .size();
+        EXPECT_EQ(stored, c.size) << c.name;
+        EXPECT_EQ(row->fileSize, c.size) << c.name;
+    }
 }
 
 TEST_P(Content, MissingContentGivesPageWithCaptionOrMissingText) {

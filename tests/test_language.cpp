@@ -188,7 +188,8 @@ TEST(LanguageIds, LocaleNamesMapToWindowsIdentifiers) {
 }
 
 // The shipped files: every built-in text is in english.lng word for word, every ident of english.lng
-// has a German text, and both load completely with their topic files.
+// has a German text, every built-in ident is in both files, and both load completely with their topic
+// files.
 TEST(ShippedLanguages, CompleteAndConsistent) {
     setProgramDirectory(sourceResources());
     SetLanguageStrings({});
@@ -208,6 +209,11 @@ TEST(ShippedLanguages, CompleteAndConsistent) {
         EXPECT_TRUE(de.contains(it.key()) && !de.value(it.key()).isEmpty()) << "no German text for " << it.key();
     }
     EXPECT_EQ(de.size(), en.size());
+    // And the other way round: a text the program shows is in both files, or German users read English.
+    for (const int ident : BuiltInIdents()) {
+        EXPECT_TRUE(en.contains(ident)) << "english.lng lacks " << ident;
+        EXPECT_TRUE(de.contains(ident)) << "german.lng lacks " << ident;
+    }
     EXPECT_EQ(GetString(20004), QString()); // only language files name the page folder
     TcnResourceManager m;
     ASSERT_TRUE(m.LoadLanguage(sourceResources() + QStringLiteral("language/german.lng")));

@@ -44,6 +44,7 @@
 #include "platform/Database.h"
 #include "platform/Paths.h"
 #include "platform/TempFolder.h"
+#include "shell/ui/TStatusPanel.h"
 #include "store/Content.h"
 #include "store/Nodes.h"
 #include "store/Users.h"
@@ -188,6 +189,8 @@ QString decodeReturnedHtml(const QByteArray& bytes) {
 
 // A returned document larger than this is not taken.
 constexpr qint64 kMaxExternalBytes = 256LL * 1024 * 1024;
+// Texts of the activity panel and of a failed attachment hand-over.
+constexpr int kReadingText = 41500, kSavingText = 41501, kTempWriteFailedText = 41502;
 
 // A document handed to the external editor: its folder in the temporary folder, the file, and what
 // the file held when it was written or last taken back.
@@ -324,7 +327,7 @@ bool TDocumentPane::eventFilter(QObject* watched, QEvent* event) {
     }
 }
 
-void TDocumentPane::setStatusPanels(QLabel* activity, QLabel* loadTime) {
+void TDocumentPane::setStatusPanels(TStatusPanel* activity, TStatusPanel* loadTime) {
     activity_ = activity;
     loadTime_ = loadTime;
 }
@@ -337,8 +340,8 @@ void TDocumentPane::setSaveAction(QAction* save) {
     }
 }
 
-void TDocumentPane::setActivity(const QString& text) {
-    if (activity_) activity_->setText(text);
+void TDocumentPane::setActivity(int ident) {
+    if (activity_) activity_->setMessage([ident] { return GetString(ident); });
 }
 
 QVariant TDocumentPane::run(QWebEnginePage* page, const QString& script) {
@@ -362,7 +365,7 @@ QVariant TDocumentPane::run(QWebEnginePage* page, const QString& script) {
 
 void TDocumentPane::load(QWebEngineView* view) {
     loadStarted_ = QDateTime::currentMSecsSinceEpoch();
-    setActivity(QStringLiteral("Read Document,Please Wait..."));
+    setActivity(kReadingText);
     const QUrl url(EncodeLinkUrlForEngine(st_.url));
     if (view->url() == url)
         view->reload();
@@ -425,11 +428,12 @@ void TDocumentPane::openNode(const QString& id, const QString& url, bool edit) {
 
 void TDocumentPane::onLoaded(QWebEnginePage* page, bool ok) {
     if (st_.nodeId.toLongLong() <= 0) return;
-    if (loadTime_)
-        loadTime_->setText(GetString(40303) + QStringLiteral(":") +
-                           QString::number((QDateTime::currentMSecsSinceEpoch() - loadStarted_) / 1000.0, 'f', 2) +
-                           QStringLiteral(" ") + GetString(40304));
-    setActivity(GetString(40302));
+    if (loadTime_) {
+        const QString seconds = QString::number((QDateTime::currentMSecsSinceEpoch() - loadStarted_) / 1000.0, 'f', 2);
+        loadTime_->setMessage(
+            [seconds] { return GetString(40303) + QStringLiteral(":") + seconds + u' ' + GetString(40304); });
+    }
+    setActivity(40302);
     // Asynchronous: a nested wait inside the engine's own load signal is not always answered.
     const bool inEditor = page == editor_->page();
     QString script = inEditor ? QStringLiteral("zel.startEditing();") : QString();
@@ -628,10 +632,10 @@ bool TDocumentPane::saveDocument() {
         DocAsk().inform(tabs_->window(), GetString(41420));
         return false;
     }
-    setActivity(QStringLiteral("Save Document,Please Wait..."));
+    setActivity(kSavingText);
     const QByteArray html = activeHtml(true);
     const bool ok = !html.isEmpty() && WriteDocumentText(*db_, st_.nodeId, QString::fromUtf8(html));
-    setActivity(GetString(40302));
+    setActivity(40302);
     if (!ok) {
         // The edits stay; only a store that took them clears the flag.
         DocAsk().inform(tabs_->window(), QStringLiteral("The document could not be saved. Your changes are kept; "
@@ -821,8 +825,7 @@ void TDocumentPane::openAttachment(const QString& nodeId, const QString& fileNam
     if (dir.isEmpty() || !CreateFileInTempSubfolder(dir, name, f) || f.write(bytes) != bytes.size() || !f.flush()) {
         f.close();
         if (!dir.isEmpty()) RemoveTempEntry(dir);
-        DocAsk().inform(tabs_->window(),
-                        QStringLiteral("The attachment could not be written to a temporary file: ") + dir + name);
+        DocAsk().inform(tabs_->window(), GetString(kTempWriteFailedText).replace(QStringLiteral("%s"), dir + name));
         return;
     }
     f.close();

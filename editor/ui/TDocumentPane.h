@@ -23,6 +23,7 @@ class QWidget;
 namespace zel {
 
 class Database;
+class TStatusPanel;
 
 enum class SaveAnswer { Save, Discard, Cancel };
 
@@ -51,7 +52,7 @@ public:
     void setDatabase(Database* db) { db_ = db; }
     Database* database() const { return db_; }
     // The status panels 0 (activity) and 1 (load time), when the window has them.
-    void setStatusPanels(QLabel* activity, QLabel* loadTime);
+    void setStatusPanels(TStatusPanel* activity, TStatusPanel* loadTime);
     void setSaveAction(QAction* save);
     // Opening a document that a link names goes through the tree when it is set.
     void setNodeOpener(std::function<bool(const QString& id, const QString& url)> opener) {
@@ -126,7 +127,7 @@ private:
     QByteArray editorHtml();
     bool capturePictures(bool allPictures);
     void load(QWebEngineView* view);
-    void setActivity(const QString& text);
+    void setActivity(int ident);
     void openAttachment(const QString& nodeId, const QString& fileName);
     QByteArray activeHtml(bool capture);
     void checkExternal(bool final);
@@ -137,7 +138,7 @@ private:
     QWebEngineView* viewer_;
     QWebEngineView* editor_ = nullptr;
     QPlainTextEdit* source_ = nullptr;
-    QPointer<QLabel> activity_, loadTime_;
+    QPointer<TStatusPanel> activity_, loadTime_;
     QPointer<QAction> save_;
     Database* db_ = nullptr;
     std::function<bool(const QString&, const QString&)> opener_;

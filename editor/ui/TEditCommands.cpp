@@ -736,15 +736,19 @@ void TEditCommands::fillStatus() {
         frame_.statusPanel(3)->clear();
         return;
     }
-    frame_.statusPanel(3)->setText(GetString(40206) + u':' + QString::number(CountAttachments(*db, id)));
-    // The size of the page as shown, in UTF-8; read without waiting, the panel fills when it answers.
-    QPointer<QLabel> panel = frame_.statusPanel(2);
-    activePage()->runJavaScript(QStringLiteral("new Blob([document.documentElement.outerHTML]).size"),
-                                QWebEngineScript::ApplicationWorld, [panel](const QVariant& v) {
-                                    if (panel)
-                                        panel->setText(GetString(40243) + QStringLiteral(" : ") +
-                                                       KiloBytes(v.toLongLong()) + QStringLiteral("KB"));
-                                });
+    const qint64 attachments = CountAttachments(*db, id);
+    frame_.statusPanel(3)->setMessage([attachments] { return AttachmentCountText(attachments); });
+    // The size of the document as loaded, in UTF-8: the editor holds it when "Edit" is in front, else the
+    // viewer (the child list or the source may be in front meanwhile). Read without waiting, the panel
+    // fills when it answers.
+    QPointer<TStatusPanel> panel = frame_.statusPanel(2);
+    QWebEnginePage* page =
+        frame_.documentTabs()->currentIndex() == TabEdit ? pane_->editor()->page() : pane_->viewer()->page();
+    page->runJavaScript(QStringLiteral("new Blob([document.documentElement.outerHTML]).size"),
+                        QWebEngineScript::ApplicationWorld, [panel](const QVariant& v) {
+                            const qint64 size = v.toLongLong();
+                            if (panel) panel->setMessage([size] { return DocumentSizeText(size); });
+                        });
 }
 
 TEditCommands* AttachEditCommands(TFrmMain& frame, TDocumentPane* pane, TTreePanel* tree) {

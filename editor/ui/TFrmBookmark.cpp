@@ -13,6 +13,7 @@
 
 #include "base/Strings.h"
 #include "editor/ui/TDocumentPane.h"
+#include "shell/ui/AccessibleNames.h"
 
 namespace zel {
 
@@ -23,7 +24,7 @@ const char16_t* const kPrefixes[] = {u"link://document/", u"File://", u"Http://"
 TFrmBookmark::TFrmBookmark(const AnchorStart& start, bool link, QWidget* parent) : QDialog(parent) {
     setObjectName(QStringLiteral("TFrmBookmark"));
     setWindowTitle(GetString(40466));
-    setAccessibleName(windowTitle());
+    SetAccessibleCaption(this, windowTitle());
     auto* top = new QVBoxLayout(this);
     pages_ = new QTabWidget(this);
     top->addWidget(pages_);
@@ -33,12 +34,12 @@ TFrmBookmark::TFrmBookmark(const AnchorStart& start, bool link, QWidget* parent)
     auto* nameRow = new QFormLayout;
     edtName_ = new QLineEdit(mark);
     edtName_->setObjectName(QStringLiteral("edtName"));
-    edtName_->setAccessibleName(GetString(40467));
+    SetAccessibleCaption(edtName_, GetString(40467));
     nameRow->addRow(GetString(40467), edtName_);
     markLayout->addLayout(nameRow);
     lstAnchors_ = new QListWidget(mark);
     lstAnchors_->setObjectName(QStringLiteral("lstAnchors"));
-    lstAnchors_->setAccessibleName(GetString(40472));
+    SetAccessibleCaption(lstAnchors_, GetString(40472));
     markLayout->addWidget(new QLabel(GetString(40472), mark));
     markLayout->addWidget(lstAnchors_);
     pages_->addTab(mark, GetString(46104));
@@ -47,14 +48,15 @@ TFrmBookmark::TFrmBookmark(const AnchorStart& start, bool link, QWidget* parent)
     auto* linkLayout = new QFormLayout(linkPage);
     cbTarget_ = new QComboBox(linkPage);
     cbTarget_->setObjectName(QStringLiteral("cbTarget"));
-    cbTarget_->setAccessibleName(GetString(40471));
+    SetAccessibleCaption(cbTarget_, GetString(40471));
     linkLayout->addRow(GetString(40471), cbTarget_);
     auto* addressRow = new QHBoxLayout;
     edtAddress_ = new QLineEdit(linkPage);
     edtAddress_->setObjectName(QStringLiteral("edtAddress"));
-    edtAddress_->setAccessibleName(GetString(40465));
+    SetAccessibleCaption(edtAddress_, GetString(40465));
     btnChoose_ = new QPushButton(QStringLiteral("..."), linkPage);
-    btnChoose_->setAccessibleName(QStringLiteral("..."));
+    // The button shows "..."; screen readers say what it chooses.
+    SetAccessibleCaption(btnChoose_, GetString(kChooseFileText));
     addressRow->addWidget(edtAddress_);
     addressRow->addWidget(btnChoose_);
     linkLayout->addRow(GetString(40465), addressRow);
@@ -62,12 +64,12 @@ TFrmBookmark::TFrmBookmark(const AnchorStart& start, bool link, QWidget* parent)
 
     auto* buttons = new QHBoxLayout;
     btnDelete_ = new QPushButton(GetString(40470), this);
-    btnDelete_->setAccessibleName(GetString(40470));
+    SetAccessibleCaption(btnDelete_, GetString(40470));
     btnOk_ = new QPushButton(GetString(43002), this);
-    btnOk_->setAccessibleName(GetString(43002));
+    SetAccessibleCaption(btnOk_, GetString(43002));
     btnOk_->setDefault(true);
     auto* cancel = new QPushButton(GetString(43003), this);
-    cancel->setAccessibleName(GetString(43003));
+    SetAccessibleCaption(cancel, GetString(43003));
     buttons->addWidget(btnDelete_);
     buttons->addStretch();
     buttons->addWidget(btnOk_);

@@ -9,17 +9,18 @@
 
 #include "base/Strings.h"
 #include "editor/ui/TDocumentSettingsPanel.h"
+#include "shell/ui/AccessibleNames.h"
 
 namespace zel {
 
 TFrmDocProperty::TFrmDocProperty(Database* db, const DocumentSettings& current, QWidget* parent) : QDialog(parent) {
     setObjectName(QStringLiteral("FrmDocProperty"));
-    setWindowTitle(QStringLiteral("Document Property"));
-    setAccessibleName(windowTitle());
+    setWindowTitle(GetString(46124));
+    SetAccessibleCaption(this, windowTitle());
     auto* layout = new QVBoxLayout(this);
     chkUseBackground_ = new QCheckBox(QStringLiteral("use background "), this);
     chkUseBackground_->setObjectName(QStringLiteral("chkUseBackground"));
-    chkUseBackground_->setAccessibleName(chkUseBackground_->text());
+    SetAccessibleCaption(chkUseBackground_, chkUseBackground_->text());
     chkUseBackground_->setChecked(!current.background.isEmpty());
     layout->addWidget(chkUseBackground_);
     auto* colours = new QGroupBox(GetString(40416), this);

@@ -15,6 +15,7 @@
 
 #include "base/Strings.h"
 #include "exchange/WebDownload.h"
+#include "shell/ui/AccessibleNames.h"
 #include "store/Content.h"
 
 namespace zel {
@@ -30,11 +31,11 @@ QString plainCaption(int ident) {
 TFrmFileDownLoad::TFrmFileDownLoad(QWidget* parent) : QDialog(parent) {
     setObjectName(QStringLiteral("FrmFileDownLoad"));
     setWindowTitle(GetString(40431));
-    setAccessibleName(windowTitle());
+    SetAccessibleCaption(this, windowTitle());
     auto* layout = new QVBoxLayout(this);
     ListView_ = new QListWidget(this);
     ListView_->setObjectName(QStringLiteral("ListView"));
-    ListView_->setAccessibleName(windowTitle());
+    SetAccessibleCaption(ListView_, windowTitle());
     layout->addWidget(ListView_);
     auto* row = new QHBoxLayout;
     auto* all = new QPushButton(GetString(43048), this);
@@ -95,7 +96,7 @@ QList<CaptureResult> TFrmFileDownLoad::fetch(Database& db, const QString& nodeId
         progress = new QProgressDialog(GetString(40432), GetString(43003), 0, 100, parentWidget());
         progress->setObjectName(QStringLiteral("FrmWait"));
         progress->setWindowTitle(GetString(40431));
-        progress->setAccessibleName(GetString(40431));
+        SetAccessibleCaption(progress, GetString(40431));
         progress->setMinimumDuration(0);
         connect(progress, &QProgressDialog::canceled, this, [&cancel] { cancel = true; });
         progress->show();
@@ -127,7 +128,7 @@ QList<CaptureResult> TFrmFileDownLoad::fetch(Database& db, const QString& nodeId
             const DownloadResult d = watcher.result();
             if (d.ok) {
                 r.attachmentId = SaveAttachmentFromFile(db, nodeId, temp, name);
-                if (r.attachmentId.isEmpty()) r.error = QStringLiteral("The attachment could not be stored: ") + name;
+                if (r.attachmentId.isEmpty()) r.error = GetString(41503).replace(QStringLiteral("%s"), name);
             } else {
                 r.error = d.error;
             }

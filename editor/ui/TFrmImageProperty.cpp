@@ -11,6 +11,7 @@
 #include <QVBoxLayout>
 
 #include "base/Strings.h"
+#include "shell/ui/AccessibleNames.h"
 
 namespace zel {
 
@@ -18,7 +19,7 @@ namespace {
 QSpinBox* spin(QWidget* parent, int ident) {
     auto* s = new QSpinBox(parent);
     s->setRange(0, 100);
-    s->setAccessibleName(GetString(ident));
+    SetAccessibleCaption(s, GetString(ident));
     return s;
 }
 } // namespace
@@ -26,26 +27,27 @@ QSpinBox* spin(QWidget* parent, int ident) {
 TFrmImageProperty::TFrmImageProperty(QWidget* parent) : QDialog(parent) {
     setObjectName(QStringLiteral("TFrmImageProperty"));
     setWindowTitle(GetString(40440));
-    setAccessibleName(windowTitle());
+    SetAccessibleCaption(this, windowTitle());
     auto* top = new QVBoxLayout(this);
     auto* form = new QFormLayout;
     auto* srcRow = new QHBoxLayout;
     edtSrc_ = new QLineEdit(this);
-    edtSrc_->setAccessibleName(GetString(40441));
+    SetAccessibleCaption(edtSrc_, GetString(40441));
     auto* choose = new QPushButton(QStringLiteral("..."), this);
-    choose->setAccessibleName(QStringLiteral("..."));
+    // The button shows "..."; screen readers say what it chooses.
+    SetAccessibleCaption(choose, GetString(kChoosePictureText));
     srcRow->addWidget(edtSrc_);
     srcRow->addWidget(choose);
     form->addRow(GetString(40441), srcRow);
     edtAlt_ = new QLineEdit(this);
-    edtAlt_->setAccessibleName(GetString(40442));
+    SetAccessibleCaption(edtAlt_, GetString(40442));
     form->addRow(GetString(40442), edtAlt_);
     top->addLayout(form);
 
     auto* layout = new QGroupBox(GetString(40443), this);
     auto* layoutForm = new QFormLayout(layout);
     cbAlign_ = new QComboBox(layout);
-    cbAlign_->setAccessibleName(GetString(40444));
+    SetAccessibleCaption(cbAlign_, GetString(40444));
     for (int i = 0; i < 11; ++i)
         cbAlign_->addItem(GetString(40451 + i), ImageAlignValues().at(i));
     spBorder_ = spin(layout, 40445);
@@ -63,10 +65,10 @@ TFrmImageProperty::TFrmImageProperty(QWidget* parent) : QDialog(parent) {
 
     auto* buttons = new QHBoxLayout;
     auto* ok = new QPushButton(GetString(43002), this);
-    ok->setAccessibleName(GetString(43002));
+    SetAccessibleCaption(ok, GetString(43002));
     ok->setDefault(true);
     auto* cancel = new QPushButton(GetString(43003), this);
-    cancel->setAccessibleName(GetString(43003));
+    SetAccessibleCaption(cancel, GetString(43003));
     buttons->addStretch();
     buttons->addWidget(ok);
     buttons->addWidget(cancel);

@@ -5,6 +5,7 @@
 #include <QCoreApplication>
 #include <QEvent>
 #include <QEventLoop>
+#include <QGridLayout>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QJsonArray>
@@ -16,6 +17,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QStatusBar>
+#include <QStyle>
 #include <QTabWidget>
 #include <QToolButton>
 #include <QTreeWidget>
@@ -32,6 +34,7 @@
 #include "platform/Database.h"
 #include "search/SearchText.h"
 #include "search/TSearchSession.h"
+#include "shell/ui/AccessibleNames.h"
 #include "shell/ui/TFrmMain.h"
 #include "store/DocumentUnlocks.h"
 #include "tree/ui/TTreePanel.h"
@@ -81,6 +84,10 @@ QLineEdit* dateEdit(QWidget* parent, const QString& name) {
     e->setObjectName(name);
     e->setInputMask(QStringLiteral("9999/99/99; "));
     e->setText(QDate::currentDate().toString(kDateFormat));
+    // Room for a whole date, whatever the font.
+    const QMargins m = e->textMargins();
+    e->setMinimumWidth(e->fontMetrics().horizontalAdvance(QStringLiteral("0000/00/00")) + m.left() + m.right() +
+                       4 * e->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, nullptr, e) + 8);
     return e;
 }
 
@@ -138,10 +145,11 @@ TSearchPanel::TSearchPanel(TFrmMain& frame, TTreePanel& tree, TDocumentPane* pan
 }
 
 void TSearchPanel::nameUncaptioned() {
-    edtSearch->setAccessibleName(PlainCaption(GetString(40207)));
+    SetAccessibleCaption(edtSearch, GetString(40207));
     edtSearch->lineEdit()->setPlaceholderText(GetString(40207));
     edtSearchNode->setAccessibleName(PlainCaption(GetString(41401)));
-    btnSearchNode->setAccessibleName(PlainCaption(GetString(41401)));
+    // The button shows "..." and opens the node chooser: it is named after that window.
+    btnSearchNode->setAccessibleName(PlainCaption(GetString(40539)));
     TvSearch->setAccessibleName(PlainCaption(GetString(40202)));
     SearchEdit->setAccessibleName(PlainCaption(GetString(40202)));
     if (SearchBar) SearchBar->setAccessibleName(PlainCaption(GetString(41186)));
@@ -246,17 +254,19 @@ void TSearchPanel::buildSearchPage(QWidget* page) {
         check->setObjectName(name);
         captions_.text(check, ident);
         cv->addWidget(check);
-        auto* r = new QHBoxLayout;
+        // One row per date: side by side, the two fields do not fit the narrow index panel.
+        auto* r = new QGridLayout;
         auto* lb = new QLabel(pnlCondition->body());
         auto* le = new QLabel(pnlCondition->body());
         begin = dateEdit(pnlCondition->body(), beginName);
         end = dateEdit(pnlCondition->body(), endName);
         captions_.field(lb, begin, 40215);
         captions_.field(le, end, 40216);
-        r->addWidget(lb);
-        r->addWidget(begin, 1);
-        r->addWidget(le);
-        r->addWidget(end, 1);
+        r->addWidget(lb, 0, 0);
+        r->addWidget(begin, 0, 1);
+        r->addWidget(le, 1, 0);
+        r->addWidget(end, 1, 1);
+        r->setColumnStretch(1, 1);
         cv->addLayout(r);
         begin->installEventFilter(this);
         end->installEventFilter(this);
@@ -423,7 +433,7 @@ void TSearchPanel::loadResultShell() {
 
 void TSearchPanel::updatePageLabel() {
     lblSearchPage->setText(pages_.label());
-    lblSearchPage->setAccessibleName(lblSearchPage->text());
+    SetAccessibleCaption(lblSearchPage, lblSearchPage->text());
 }
 
 void TSearchPanel::SerachAllText() {
@@ -437,8 +447,8 @@ void TSearchPanel::SerachAllText() {
     edtSearch->setEnabled(false);
     TvSearch->clear();
     started_.start();
-    frame_.statusPanel(0)->setText(GetString(40337));
-    frame_.statusPanel(1)->setText(GetString(40335) + u':');
+    frame_.statusPanel(0)->setMessage([] { return GetString(40337); });
+    frame_.statusPanel(1)->setMessage([] { return GetString(40335) + u':'; });
     if (!history_.contains(text)) {
         AddToSearchHistory(history_, text);
         if (edtSearch->count() > 1000) edtSearch->removeItem(edtSearch->count() - 1);
@@ -537,8 +547,9 @@ void TSearchPanel::onSearchFinished() {
     edtSearch->setEnabled(true);
     btnStop->setEnabled(false);
     SearchBar->hide();
-    frame_.statusPanel(1)->setText(SearchTimeText(started_.isValid() ? started_.elapsed() : 0));
-    frame_.statusPanel(0)->setText(GetString(40302));
+    const qint64 elapsed = started_.isValid() ? started_.elapsed() : 0;
+    frame_.statusPanel(1)->setMessage([elapsed] { return SearchTimeText(elapsed); });
+    frame_.statusPanel(0)->setMessage([] { return GetString(40302); });
     if (pages_.count() == 0) showBody(NoResultsHtml());
     running_ = nullptr;
 }
@@ -626,7 +637,10 @@ void TSearchPanel::openResult(const QString& id, const QString& address) {
 }
 
 void TSearchPanel::onBuildingChanged(bool building) {
-    frame_.statusPanel(4)->setText(building ? GetString(kBuildingIndexText) : QString());
+    if (building)
+        frame_.statusPanel(4)->setMessage([] { return GetString(kBuildingIndexText); });
+    else
+        frame_.statusPanel(4)->clear();
 }
 
 } // namespace zel

@@ -1,6 +1,7 @@
 #include "shell/ui/Captions.h"
 
 #include "base/Strings.h"
+#include "shell/ui/AccessibleNames.h"
 
 #include <QAbstractButton>
 #include <QAction>
@@ -76,8 +77,8 @@ void Captions::apply() const {
                 g->setTitle(caption);
             else
                 w->setWindowTitle(caption);
-            w->setAccessibleName(plain);
-            if (e.kind == Kind::Field && e.other) e.other->setAccessibleName(plain);
+            SetAccessibleCaption(w, caption);
+            if (e.kind == Kind::Field && e.other) SetAccessibleCaption(e.other, caption);
             break;
         }
         case Kind::Action: {
@@ -106,13 +107,14 @@ void Captions::apply() const {
         }
         case Kind::Header: {
             auto* t = static_cast<QTreeWidget*>(e.target.data());
-            if (e.index < t->columnCount()) t->headerItem()->setText(e.index, caption);
+            // Headers have no mnemonics: the plain caption is both what shows and what is read.
+            if (e.index < t->columnCount()) t->headerItem()->setText(e.index, plain);
             break;
         }
         case Kind::Window: {
             auto* w = static_cast<QWidget*>(e.target.data());
             w->setWindowTitle(caption);
-            w->setAccessibleName(plain);
+            SetAccessibleCaption(w, caption);
             break;
         }
         }

@@ -30,6 +30,9 @@ TBookmarkPage::TBookmarkPage(QWidget* parent)
     tvBookMark_->header()->setSectionResizeMode(QHeaderView::ResizeToContents);
     captions_.header(tvBookMark_, ColCaption, 40218);
     captions_.header(tvBookMark_, ColPath, 40225);
+    // Hidden, but screen readers still meet their headers: the view would number them "3" and "4".
+    captions_.header(tvBookMark_, ColNode, 40242);
+    captions_.header(tvBookMark_, ColBookmark, 46104);
     captions_.window(tvBookMark_, 40217);
     edtCurbookMark_->setObjectName(QStringLiteral("edtCurbookMark"));
     edtCurbookMark_->setReadOnly(true);

@@ -1,6 +1,7 @@
 #include "shell/ui/TFrmBaseProperty.h"
 
 #include "base/Strings.h"
+#include "shell/ui/AccessibleNames.h"
 #include "store/KnowledgeBase.h"
 #include "store/Nodes.h"
 
@@ -61,7 +62,7 @@ TFrmBaseProperty::TFrmBaseProperty(const QString& catalogueName, QWidget* parent
     layout->addLayout(form);
     layout->addWidget(buttons);
     captions_.apply();
-    lblType_->setAccessibleName(lblType_->text());
+    SetAccessibleCaption(lblType_, lblType_->text());
     setMinimumWidth(420);
     connect(ok, &QPushButton::clicked, this, &QDialog::accept);
 }

@@ -1,6 +1,7 @@
 #include "shell/ui/TFrmDataLink.h"
 
 #include "base/Strings.h"
+#include "shell/ui/AccessibleNames.h"
 #include "shell/ui/Messages.h"
 #include "store/KnowledgeBase.h"
 
@@ -40,7 +41,8 @@ TFrmDataLink::TFrmDataLink(Mode mode, QWidget* parent) : QDialog(parent), mode_(
     edtServer_ = lineEdit(this, u"edtServer");
     btnBrowse_ = new QPushButton(QStringLiteral("..."), this);
     btnBrowse_->setObjectName(QStringLiteral("btnBrowse"));
-    btnBrowse_->setAccessibleName(QStringLiteral("..."));
+    // The button shows "..."; screen readers say what it chooses.
+    SetAccessibleCaption(btnBrowse_, GetString(kChooseFileText));
     edtDataBase_ = lineEdit(this, u"edtDataBase");
     edtUser_ = lineEdit(this, u"edtUser");
     edtPassword_ = lineEdit(this, u"edtPassword", true);

@@ -2,6 +2,7 @@
 
 #include "base/RuntimeSettings.h"
 #include "base/Strings.h"
+#include "shell/ui/AccessibleNames.h"
 #include "shell/ui/Messages.h"
 #include "shell/ui/TFrmSetDataBase.h"
 #include "store/KnowledgeBase.h"
@@ -24,7 +25,8 @@ TFrmLogin::TFrmLogin(QWidget* parent)
     PrepareDialog(this);
     edtDataBase_->setObjectName(QStringLiteral("edtDataBase"));
     btnSelect_->setObjectName(QStringLiteral("btnSelect"));
-    btnSelect_->setAccessibleName(QStringLiteral("..."));
+    // The button shows "..."; screen readers say what it chooses.
+    SetAccessibleCaption(btnSelect_, GetString(kChooseKnowledgeBaseText));
     edtUser_->setObjectName(QStringLiteral("edtUser"));
     edtPassword_->setObjectName(QStringLiteral("edtPassword"));
     edtPassword_->setEchoMode(QLineEdit::Password);

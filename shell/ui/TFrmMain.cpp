@@ -6,6 +6,7 @@
 #include "base/TcnResourceManager.h"
 #include "platform/Paths.h"
 #include "platform/TempFolder.h"
+#include "shell/ui/AccessibleNames.h"
 #include "shell/ui/Commands.h"
 #include "shell/ui/Messages.h"
 #include "shell/ui/TBookmarkPage.h"
@@ -57,6 +58,7 @@ constexpr int kTitleHeight = 60;
 constexpr int kTitleHeightWithProperty = 170;
 constexpr int kPropertyTabsHeight = 150;
 constexpr quint32 kLayoutMagic = 0x5A454C31; // "ZEL1"
+constexpr int kMoreCommandsText = 41511;
 
 QIcon glyphIcon(const QString& glyph, const QStyle* style) {
     if (glyph.isEmpty()) return {};
@@ -136,7 +138,7 @@ QString ToolBarLayoutPath() {
 TFrmMain::TFrmMain(QWidget* parent) : QMainWindow(parent) {
     setObjectName(QStringLiteral("FrmMain"));
     setWindowTitle(QStringLiteral("ZEL Lite Edition"));
-    setAccessibleName(windowTitle());
+    SetAccessibleCaption(this, windowTitle());
     TRuntimeReg& reg = RuntimeSettings();
 
     buildCommands();
@@ -311,13 +313,13 @@ void TFrmMain::buildPanels() {
     setCentralWidget(splitter_);
 
     for (int i = 0; i < 5; ++i) {
-        status_[i] = new QLabel(this);
+        status_[i] = new TStatusPanel(this);
         status_[i]->setObjectName(QStringLiteral("stbPanel%1").arg(i));
         status_[i]->setMinimumWidth(i == 0 ? 220 : 110);
         statusBar()->addWidget(status_[i], i == 0 ? 2 : 1);
     }
     statusBar()->setObjectName(QStringLiteral("StatusBar"));
-    status_[0]->setText(GetString(40302));
+    status_[0]->setMessage([] { return GetString(40302); });
 }
 
 void TFrmMain::buildMenus() {
@@ -593,7 +595,7 @@ bool TFrmMain::OpenSession(const QString& catalogueName) {
 void TFrmMain::setCurrentNode(const QString& id, const QString& caption) {
     currentCaption_ = caption;
     lblTitle_->setText(QStringLiteral("  ") + caption);
-    lblTitle_->setAccessibleName(caption);
+    SetAccessibleCaption(lblTitle_, caption);
     bookmarks_->setCurrentNode(id, caption);
 }
 
@@ -725,13 +727,18 @@ void TFrmMain::ApplyLanguage() {
     const QString titleText = currentCaption_.isEmpty() ? GetString(40339) : currentCaption_;
     lblTitle_->setText(QStringLiteral("  ") + titleText);
     lblTitle_->setAccessibleName(PlainCaption(titleText));
-    if (status_[0]->text().isEmpty() || !sessionOpen_) status_[0]->setText(GetString(40302));
+    for (TStatusPanel* panel : status_)
+        panel->relabel();
+    // A tool bar too long for the window ends in a button that shows the rest; it has no caption.
+    for (QToolBar* tb : toolBars_)
+        if (auto* more = tb->findChild<QToolButton*>(QStringLiteral("qt_toolbar_ext_button")))
+            more->setAccessibleName(
+                GetString(kMoreCommandsText).replace(QStringLiteral("%s"), PlainCaption(tb->windowTitle())));
+    if (status_[0]->text().isEmpty() || !sessionOpen_) status_[0]->setMessage([] { return GetString(40302); });
     tabMain_->setAccessibleName(PlainCaption(GetString(40201)));
     tabEdit_->setAccessibleName(PlainCaption(GetString(40204)));
     tabProperty_->setAccessibleName(PlainCaption(GetString(41163)));
     viewer_->setAccessibleName(PlainCaption(GetString(40204)));
-    for (int i = 0; i < 5; ++i)
-        status_[i]->setAccessibleName(QStringLiteral("%1 %2").arg(PlainCaption(GetString(40302))).arg(i));
     updateMenusForTab(tabEdit_->currentIndex());
     emit languageChanged();
 }

@@ -5,6 +5,7 @@
 #include <functional>
 
 #include "shell/ui/Captions.h"
+#include "shell/ui/TStatusPanel.h"
 
 class QAction;
 class QActionGroup;
@@ -74,7 +75,8 @@ public:
     // The welcome window once it was shown (null before).
     TFrmWelcome* welcomeWindow() const;
     // Status bar panels 0 activity, 1 load time, 2 document size, 3 attachment or child count, 4 user.
-    QLabel* statusPanel(int index) const { return status_[index]; }
+    // Texts made of language texts go in with setMessage, so that a change of language reaches them.
+    TStatusPanel* statusPanel(int index) const { return status_[index]; }
 
     // Session.
     bool sessionOpen() const { return sessionOpen_; }
@@ -92,6 +94,8 @@ public:
     bool newKnowledgeBase();
     void WMRestApp(); // the restore request of another process
     void setConfirmExit(bool on) { confirmExit_ = on; }
+    // A window whose session is opened by its owner (tests) asks for no login when it is first shown.
+    void skipLoginAtStart() { loginArmed_ = true; }
     // Closes the window without asking anything (a termination signal): open dialogs are closed, unsaved
     // work is kept by the closingUnattended handlers, then the normal shutdown runs from the event loop.
     void closeUnattended();
@@ -182,7 +186,7 @@ private:
     QLabel* lblTitle_ = nullptr;
     QTabWidget* tabProperty_ = nullptr;
     QSplitter* splitter_ = nullptr;
-    QLabel* status_[5] = {};
+    TStatusPanel* status_[5] = {};
     QActionGroup* languageGroup_ = nullptr;
     QActionGroup* skinGroup_ = nullptr;
     QActionGroup* zoomGroup_ = nullptr;

@@ -17,6 +17,7 @@ namespace zel {
 namespace {
 // Column 5 keeps nothing: the item finds its entry by its text, the name.
 enum Column { ColName = 0, ColType, ColServer, ColDataBase, ColUser };
+constexpr int kTypeText = 41512;
 } // namespace
 
 TFrmSetDataBase::TFrmSetDataBase(bool pickMode, const QString& current, QWidget* parent)
@@ -28,9 +29,10 @@ TFrmSetDataBase::TFrmSetDataBase(bool pickMode, const QString& current, QWidget*
     captions_.header(tree_, 0, 40550);
     captions_.header(tree_, 2, 40551);
     captions_.header(tree_, 3, 40552);
-    tree_->headerItem()->setText(ColType, QString());
-    tree_->headerItem()->setText(ColUser, QString());
-    // Type and user stay in the item for the dialogs; the header shows name, server and database.
+    // Type and user stay in the item for the dialogs; the header shows name, server and database. Screen
+    // readers still meet the hidden headers, so they have captions too.
+    captions_.header(tree_, ColType, kTypeText);
+    captions_.header(tree_, ColUser, 40306);
     tree_->setColumnHidden(ColType, true);
     tree_->setColumnHidden(ColUser, true);
     tree_->header()->setSectionResizeMode(QHeaderView::ResizeToContents);

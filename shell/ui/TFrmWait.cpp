@@ -1,5 +1,6 @@
 #include "shell/ui/TFrmWait.h"
 
+#include "shell/ui/AccessibleNames.h"
 #include "shell/ui/Captions.h"
 
 #include <QApplication>
@@ -26,8 +27,8 @@ TFrmWait::TFrmWait(QWidget* parent)
 
 void TFrmWait::setText(const QString& text) {
     label_->setText(text);
-    label_->setAccessibleName(text);
-    bar_->setAccessibleName(text);
+    SetAccessibleCaption(label_, text);
+    SetAccessibleCaption(bar_, text);
     QApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
 }
 

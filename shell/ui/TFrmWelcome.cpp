@@ -3,6 +3,7 @@
 #include "base/Resources.h"
 #include "base/Strings.h"
 #include "base/TcnResourceManager.h"
+#include "shell/ui/AccessibleNames.h"
 #include "store/KnowledgeBase.h"
 #include "store/Users.h"
 

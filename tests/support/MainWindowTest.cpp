@@ -87,6 +87,7 @@ void MainWindowTest::TearDown() {
 void MainWindowTest::openFrame(int parts) {
     frame = std::make_unique<TFrmMain>();
     frame->setConfirmExit(false);
+    frame->skipLoginAtStart(); // the session is opened here, not by a login
     tree = AttachKnowledgeTree(*frame, !(parts & Documents));
     if (parts & Documents) {
         pane = AttachDocuments(*frame, *tree);

@@ -14,6 +14,7 @@
 #include "base/RuntimeSettings.h"
 #include "base/Strings.h"
 #include "platform/Database.h"
+#include "shell/ui/Captions.h"
 #include "shell/ui/TFrmWait.h"
 #include "store/RecycleBin.h"
 #include "tree/ui/NodeImages.h"
@@ -76,7 +77,7 @@ constexpr ColumnSpec kColumns[TFileList::ColumnCount] = {
 
 TFileList::TFileList(QWidget* parent) : QTreeWidget(parent) {
     setObjectName(QStringLiteral("lvaddfile"));
-    setAccessibleName(QStringLiteral("Filelist"));
+    setAccessibleName(PlainCaption(GetString(41037)));
     setColumnCount(ColumnCount);
     applyLanguage();
     for (int c = 0; c < ColumnCount; ++c) {
@@ -249,7 +250,7 @@ void TFileList::afterRowsChanged(int remaining) {
         }
         tv->refreshBin();
     }
-    emit statusText(GetString(40206) + u' ' + QString::number(remaining));
+    emit countShown(remaining);
 }
 
 void TFileList::deleteRows() {
@@ -360,7 +361,7 @@ void TFileList::restoreRows() {
     else if (vanished)
         Ask().inform(this, GetString(40308));
     if (panel_) panel_->tree()->refreshBin();
-    emit statusText(GetString(40206) + u' ' + QString::number(topLevelItemCount()));
+    emit countShown(topLevelItemCount());
     if (panel_) panel_->recomputeStates();
 }
 

@@ -77,7 +77,8 @@ public:
     FileRowFacts facts(const QTreeWidgetItem* row = nullptr) const;
 
 signals:
-    void statusText(const QString& text);
+    // The number of rows the list shows, for the status bar.
+    void countShown(qint64 count);
 
 protected:
     void focusInEvent(QFocusEvent* e) override;

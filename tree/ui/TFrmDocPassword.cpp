@@ -8,6 +8,7 @@
 
 #include "base/Strings.h"
 #include "platform/Database.h"
+#include "shell/ui/AccessibleNames.h"
 #include "store/Nodes.h"
 #include "tree/ui/TreeAsk.h"
 
@@ -18,14 +19,14 @@ namespace {
 QPushButton* button(const char* name, int ident) {
     auto* b = new QPushButton(GetString(ident).remove(u'&'));
     b->setObjectName(QString::fromLatin1(name));
-    b->setAccessibleName(b->text());
+    SetAccessibleCaption(b, b->text());
     return b;
 }
 
 QLineEdit* field(QFormLayout* form, const char* name, const QString& caption, bool password) {
     auto* e = new QLineEdit;
     e->setObjectName(QString::fromLatin1(name));
-    e->setAccessibleName(caption);
+    SetAccessibleCaption(e, caption);
     if (password)
         e->setEchoMode(QLineEdit::Password);
     else
@@ -41,7 +42,7 @@ TFrmDocPassword::TFrmDocPassword(Database& db, const QString& nodeId, QWidget* p
     setObjectName(QStringLiteral("FrmDocPassword"));
     setWindowTitle(GetString(41335));
     auto* form = new QFormLayout;
-    edtNew = field(form, "edtNew", QStringLiteral("New password"), true);
+    edtNew = field(form, "edtNew", GetString(41506), true);
     edtConfirm = field(form, "edtConfirm", GetString(41332), true);
     btnOK = button("btnOK", 43002);
     btnOK->setDefault(true);

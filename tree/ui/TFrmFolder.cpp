@@ -12,6 +12,7 @@
 #include "base/RuntimeSettings.h"
 #include "base/Strings.h"
 #include "platform/Database.h"
+#include "shell/ui/AccessibleNames.h"
 #include "store/Nodes.h"
 #include "store/Users.h"
 #include "tree/TreeRules.h"
@@ -32,7 +33,7 @@ QLineEdit* lineEdit(const char* name, const QString& accessible, bool readOnly =
 QCheckBox* checkBox(const char* name, const QString& caption) {
     auto* c = new QCheckBox(caption);
     c->setObjectName(QString::fromLatin1(name));
-    c->setAccessibleName(caption);
+    SetAccessibleCaption(c, caption);
     return c;
 }
 
@@ -45,32 +46,32 @@ QString TFrmFolder::timeText(const QDateTime& dt) {
 
 TFrmFolder::TFrmFolder(Database& db, Mode mode, QWidget* parent) : QDialog(parent), db_(db), mode_(mode) {
     setObjectName(QStringLiteral("FrmFolder"));
-    edtName = lineEdit("edtName", QStringLiteral("Name"));
+    edtName = lineEdit("edtName", GetString(40467));
     edtKeyword = lineEdit("edtKeyword", GetString(40436));
-    edtOwner = lineEdit("edtOwner", QStringLiteral("Owner"));
+    edtOwner = lineEdit("edtOwner", GetString(40437));
     edtCreated = lineEdit("edtCreated", GetString(40213), true);
     edtModified = lineEdit("edtModified", GetString(40214), true);
-    edtFullPath = lineEdit("edtFullPath", QStringLiteral("Full path"), true);
-    chkHide = checkBox("chkHIde", QStringLiteral("Hide"));
-    chkPassword = checkBox("chkPassword", QStringLiteral("Password Protect"));
-    chkNewDocMessage = checkBox("chkNewDocMessage", QStringLiteral("New Document Message"));
+    edtFullPath = lineEdit("edtFullPath", GetString(41044), true);
+    chkHide = checkBox("chkHIde", GetString(40438));
+    chkPassword = checkBox("chkPassword", GetString(41504));
+    chkNewDocMessage = checkBox("chkNewDocMessage", GetString(41505));
     lblInclude = new QLabel;
     lblInclude->setObjectName(QStringLiteral("lblInclude"));
     btnOK = new QPushButton(GetString(43002).remove(u'&'));
     btnOK->setObjectName(QStringLiteral("btnOK"));
-    btnOK->setAccessibleName(btnOK->text());
+    SetAccessibleCaption(btnOK, btnOK->text());
     btnOK->setDefault(true);
     btnCancel = new QPushButton(GetString(43003).remove(u'&'));
     btnCancel->setObjectName(QStringLiteral("btnCancel"));
-    btnCancel->setAccessibleName(btnCancel->text());
+    SetAccessibleCaption(btnCancel, btnCancel->text());
 
     auto* form = new QFormLayout;
-    form->addRow(QStringLiteral("Name"), edtName);
+    form->addRow(GetString(40467), edtName);
     form->addRow(GetString(40436), edtKeyword);
-    form->addRow(QStringLiteral("Owner"), edtOwner);
+    form->addRow(GetString(40437), edtOwner);
     form->addRow(GetString(40213), edtCreated);
     form->addRow(GetString(40214), edtModified);
-    form->addRow(QStringLiteral("Full path"), edtFullPath);
+    form->addRow(GetString(41044), edtFullPath);
     auto* flags = new QHBoxLayout;
     flags->addWidget(chkHide);
     flags->addWidget(chkPassword);

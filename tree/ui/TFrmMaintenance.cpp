@@ -11,6 +11,7 @@
 
 #include "base/Strings.h"
 #include "platform/Database.h"
+#include "shell/ui/AccessibleNames.h"
 #include "shell/ui/TFrmWait.h"
 #include "tree/ui/TreeAsk.h"
 
@@ -24,18 +25,18 @@ TFrmMaintenance::TFrmMaintenance(Database& db, QWidget* parent) : QDialog(parent
     lblWarning->setWordWrap(true);
     chkClear = new QCheckBox(GetString(41041));
     chkClear->setObjectName(QStringLiteral("chkClear"));
-    chkClear->setAccessibleName(chkClear->text());
+    SetAccessibleCaption(chkClear, chkClear->text());
     chkClear->setChecked(true);
     chkRepair = new QCheckBox(GetString(41042));
     chkRepair->setObjectName(QStringLiteral("chkRepair"));
-    chkRepair->setAccessibleName(chkRepair->text());
+    SetAccessibleCaption(chkRepair, chkRepair->text());
     btnOK = new QPushButton(GetString(43002).remove(u'&'));
     btnOK->setObjectName(QStringLiteral("btnOK"));
-    btnOK->setAccessibleName(btnOK->text());
+    SetAccessibleCaption(btnOK, btnOK->text());
     btnOK->setDefault(true);
     btnCancel = new QPushButton(GetString(43003).remove(u'&'));
     btnCancel->setObjectName(QStringLiteral("btnCancel"));
-    btnCancel->setAccessibleName(btnCancel->text());
+    SetAccessibleCaption(btnCancel, btnCancel->text());
     auto* buttons = new QHBoxLayout;
     buttons->addStretch();
     buttons->addWidget(btnOK);

@@ -10,6 +10,7 @@
 #include <QVBoxLayout>
 
 #include "base/Strings.h"
+#include "shell/ui/AccessibleNames.h"
 #include "store/Nodes.h"
 #include "store/Users.h"
 #include "tree/TreeRules.h"
@@ -44,7 +45,7 @@ TfrmSelectNode::TfrmSelectNode(Database& db, Form form, bool foldersOnly, QWidge
     setWindowTitle(GetString(40539));
     tvSelect = new QTreeWidget;
     tvSelect->setObjectName(QStringLiteral("tvSelect"));
-    tvSelect->setAccessibleName(GetString(40539));
+    SetAccessibleCaption(tvSelect, GetString(40539));
     // Caption, id, then the index tree's sections 2 to 8 so that the same sort numbers apply.
     tvSelect->setColumnCount(10);
     for (int c = 1; c < 10; ++c)
@@ -54,21 +55,21 @@ TfrmSelectNode::TfrmSelectNode(Database& db, Form form, bool foldersOnly, QWidge
     lblHint->setObjectName(QStringLiteral("lblHint"));
     edtName = new QLineEdit;
     edtName->setObjectName(QStringLiteral("edtName"));
-    edtName->setAccessibleName(QStringLiteral("Name"));
+    SetAccessibleCaption(edtName, GetString(40467));
     rbNew = new QRadioButton(GetString(40310));
     rbNew->setObjectName(QStringLiteral("rbNew"));
-    rbNew->setAccessibleName(rbNew->text());
+    SetAccessibleCaption(rbNew, rbNew->text());
     rbInsert = new QRadioButton(GetString(40541));
     rbInsert->setObjectName(QStringLiteral("rbInsert"));
-    rbInsert->setAccessibleName(rbInsert->text());
+    SetAccessibleCaption(rbInsert, rbInsert->text());
     rbNew->setChecked(true);
     btnOK = new QPushButton(GetString(43002).remove(u'&'));
     btnOK->setObjectName(QStringLiteral("btnOK"));
-    btnOK->setAccessibleName(btnOK->text());
+    SetAccessibleCaption(btnOK, btnOK->text());
     btnOK->setDefault(true);
     btnCancel = new QPushButton(GetString(43003).remove(u'&'));
     btnCancel->setObjectName(QStringLiteral("btnCancel"));
-    btnCancel->setAccessibleName(btnCancel->text());
+    SetAccessibleCaption(btnCancel, btnCancel->text());
 
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(lblHint);

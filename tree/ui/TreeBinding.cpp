@@ -164,13 +164,20 @@ TTreePanel* AttachKnowledgeTree(TFrmMain& frame, bool showStoredPage) {
             if (!db || id.toLongLong() <= 0) return;
             if (!showStoredPage) return;
             QString status;
-            const QByteArray html = OpenSelfClosedElements(ReadDocumentContent(*db, id, &status));
+            bool damaged = false;
+            const QByteArray stored = ReadDocumentContent(*db, id, &status, &damaged);
+            const QByteArray html = OpenSelfClosedElements(stored);
             // Relative references resolve through the link scheme once it is registered.
             const bool linkScheme = !QWebEngineUrlScheme::schemeByName(QByteArrayLiteral("link")).name().isEmpty();
             frame.viewBrowser()->setHtml(QString::fromUtf8(html), linkScheme ? QUrl(url) : QUrl());
             if (frame.documentTabs()->currentIndex() == kFileListTab) return; // the list stays in front
             frame.documentTabs()->setCurrentIndex(kNormalTab);
-            frame.statusPanel(2)->setText(status);
+            const qint64 size = stored.size();
+            if (status.isEmpty())
+                frame.statusPanel(2)->clear();
+            else
+                frame.statusPanel(2)->setMessage(
+                    [size, damaged] { return damaged ? GetString(41420) : DocumentSizeText(size); });
         });
     // The banner names the opened node and follows its renames and moves.
     QObject::connect(panel, &TTreePanel::nodeOpened, &frame, [panel, &frame](const QString& id, const QString&) {
@@ -187,8 +194,8 @@ TTreePanel* AttachKnowledgeTree(TFrmMain& frame, bool showStoredPage) {
         if (panel->database() && panel->tree()->sortNumber() != CurrentUser().sortOrder)
             panel->sortBy(CurrentUser().sortOrder);
     });
-    QObject::connect(list, &TFileList::statusText, &frame,
-                     [&frame](const QString& t) { frame.statusPanel(3)->setText(t); });
+    QObject::connect(list, &TFileList::countShown, &frame,
+                     [&frame](qint64 n) { frame.statusPanel(3)->setMessage([n] { return AttachmentCountText(n); }); });
     QObject::connect(panel, &TTreePanel::statusText, &frame,
                      [&frame](const QString& t) { frame.statusPanel(3)->setText(t); });
     qApp->installEventFilter(new UserSetNodeField(panel));
