@@ -1,5 +1,5 @@
 // Attachment panel and clipboard figures:
-//  - filling the attachment panel (list rows, type names and icons) with 1,000 attachments of one node,
+//  - filling the attachment panel (list rows, type names and icons, painted once) with 1,000 attachments of one node,
 //    on SQLite, and on PostgreSQL with --server HOST:PORT [--user U];
 //  - resolving the references of a 1 MB fragment with 200 pictures (the dropped-fragment pass).
 // Usage: accessory_bench [--rounds N] [--server HOST:PORT] [--user U]
@@ -50,11 +50,15 @@ void panelFigures(Database& db, int rounds, const char* label) {
     TAccessoryPanel panel;
     panel.resize(900, 300);
     panel.setDatabase(&db);
+    panel.show();
+    QApplication::processEvents();
     std::vector<double> times;
     for (int r = 0; r < rounds; ++r) {
         QElapsedTimer t;
         t.start();
         panel.fill(node);
+        // Up to the list painted once.
+        panel.list()->viewport()->repaint();
         QApplication::processEvents();
         times.push_back(double(t.nsecsElapsed()) / 1e6);
     }
