@@ -5,9 +5,12 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QDropEvent>
+#include <QFile>
 #include <QMimeData>
 #include <QTabWidget>
+#include <QTemporaryDir>
 #include <QTreeWidget>
+#include <QUrl>
 #include <QWebEnginePage>
 #include <QWebEngineView>
 
@@ -99,6 +102,32 @@ TEST_P(OutsideHtml, PasteTakesTheBrowsersFragmentWithAbsoluteReferences) {
     EXPECT_EQ(sources, (QStringList{QStringLiteral("https://ex.org/dir/img/a.png"), QStringLiteral("c d\"e.png"),
                                     QStringLiteral("x>y.png")}));
     EXPECT_FALSE(html.contains(QStringLiteral("StartFragment")));
+}
+
+TEST_P(OutsideHtml, PicturesOfAPastedLocalPageAreTheUsersToSave) {
+    const QString node = add(QStringLiteral("0"), QStringLiteral("Doc"));
+    openFrame(Commands);
+    openInTree(node, true);
+    QTemporaryDir dir;
+    {
+        QFile f(dir.filePath(QStringLiteral("pic.gif")));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("GIF89a-local");
+    }
+    auto* mime = new QMimeData;
+    mime->setData(QStringLiteral("text/html"), "<meta charset='utf-8'><p>local <img src=\"pic.gif\"></p>");
+    mime->setData(QStringLiteral("chromium/x-source-url"),
+                  QUrl::fromLocalFile(dir.filePath(QStringLiteral("page.html"))).toEncoded());
+    QApplication::clipboard()->setMimeData(mime);
+    pane->run(pane->editor()->page(), QStringLiteral("document.body.focus(); true"));
+    ASSERT_TRUE(waitFor([&] { return command("btnPaste")->isEnabled(); }, 5000));
+    command("btnPaste")->trigger();
+    ASSERT_TRUE(pane->modified());
+    // The save offers the pasted picture and stores it.
+    onDialog = [](QDialog*) { return true; };
+    ASSERT_TRUE(pane->saveDocument());
+    EXPECT_EQ(CountAttachments(db(), node), 1);
+    EXPECT_EQ(ReadAttachmentByName(db(), node, QStringLiteral("pic.gif")), QByteArray("GIF89a-local"));
 }
 
 TEST_P(OutsideHtml, DropsOnTheTreeMakeDocuments) {

@@ -262,7 +262,17 @@ bool TEditCommands::pasteClipboardHtml(QWebEnginePage* page) {
     const QString source = ReadSourceAddress(mime->data(QStringLiteral("text/x-moz-url-priv")),
                                              mime->data(QStringLiteral("chromium/x-source-url")));
     const QString html = DroppedFragment(ReadFragment(DecodeClipboardHtml(mime->data(kHtml))), source);
-    if (!pane_->run(page, QStringLiteral("zel.paste(%1)").arg(jsString(html))).toBool()) return false;
+    // The pictures it put in are the user's, as with the engine's own paste: a save may read them.
+    const QVariant put =
+        pane_->run(page, QStringLiteral("(function () { var before = Array.prototype.slice.call(document.images);"
+                                        " if (!zel.paste(%1)) return null; var put = [];"
+                                        " for (var i = 0; i < document.images.length; ++i)"
+                                        "  if (before.indexOf(document.images[i]) < 0)"
+                                        "   put.push(document.images[i].getAttribute('src') || '');"
+                                        " return put; })()")
+                             .arg(jsString(html)));
+    if (put.isNull() || !put.isValid()) return false;
+    pane_->notePicturesPut(put.toStringList());
     pane_->markModified(true);
     // Word's vector pictures become plain pictures once the engine has settled the pasted markup.
     QPointer<QWebEnginePage> guard(page);
