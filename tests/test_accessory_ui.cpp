@@ -300,6 +300,15 @@ TEST_P(AccessoryPanel, RenameRefusesPathsAndTakenNames) {
     QTreeWidgetItem* renamed = row(QStringLiteral("Ä \"q\".html"));
     ASSERT_NE(renamed, nullptr);
     EXPECT_NE(renamed->text(TAccessoryPanel::ColType), row(QStringLiteral("b.txt"))->text(TAccessoryPanel::ColType));
+
+    // An attachment another session deleted meanwhile is not renamed; the list shows the store again.
+    auto other = openAnother();
+    ASSERT_TRUE(DeleteAttachment(*other, FindAttachmentId(db(), node, QStringLiteral("b.txt"))));
+    informed.clear();
+    EXPECT_FALSE(acc->renameRow(row(QStringLiteral("b.txt")), QStringLiteral("c.txt")));
+    EXPECT_EQ(informed, std::vector<QString>{GetString(41003)});
+    EXPECT_TRUE(waitFor([&] { return row(QStringLiteral("b.txt")) == nullptr; }));
+    EXPECT_TRUE(FindAttachmentId(db(), node, QStringLiteral("c.txt")).isEmpty());
 }
 
 TEST_P(AccessoryPanel, SavingAndOpeningTakeTheRowsOwnBytes) {

@@ -16,6 +16,7 @@
 #include <QSplitter>
 #include <QStyledItemDelegate>
 #include <QTabWidget>
+#include <QTimer>
 #include <QTreeWidget>
 #include <QUrl>
 #include <QVBoxLayout>
@@ -458,7 +459,8 @@ bool TAccessoryPanel::renameRow(QTreeWidgetItem* item, const QString& newName) {
         return false;
     case RenameResult::Missing:
         DocAsk().inform(window(), GetString(41003));
-        fill(nodeId_);
+        // Gone meanwhile: list the store again once the in-place editor has closed.
+        QTimer::singleShot(0, this, [this] { fill(nodeId_); });
         return false;
     case RenameResult::Refused:
     case RenameResult::Failed:
