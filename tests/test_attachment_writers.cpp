@@ -1,9 +1,13 @@
 // Attachment names under concurrent writers: zel-cli processes of their own, on both databases, storing
 // and renaming attachments of one node at the same time.
 #include <QStringList>
+#include <latch>
 #include <memory>
+#include <thread>
 #include <vector>
 
+#include "StoreFixture.h"
+#include "store/Content.h"
 #include "support/CliKbTest.h"
 
 namespace zel::test {
@@ -72,8 +76,36 @@ TEST_P(AttachmentWriters, ConcurrentRenamesToOneNameLetOneThrough) {
             << bad;
 }
 
+// The same stores from threads with connections of their own, released at one moment: the lookups of
+// all of them meet, which separate processes rarely manage.
+class AttachmentThreads : public StoreTest {};
+
+TEST_P(AttachmentThreads, SimultaneousStoresOfOneNameKeepOneRow) {
+    const QString node = add(QStringLiteral("0"), QStringLiteral("Doc"));
+    constexpr int kThreads = 8;
+    std::vector<std::unique_ptr<Database>> connections;
+    for (int i = 0; i < kThreads; ++i)
+        connections.push_back(openAnother());
+    std::latch start(kThreads);
+    std::vector<QString> ids(kThreads);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kThreads; ++i)
+        threads.emplace_back([&, i] {
+            start.arrive_and_wait();
+            for (int attempt = 0; attempt < 5 && ids[i].isEmpty(); ++attempt)
+                ids[i] = SaveAttachmentFromStream(*connections[i], QByteArray(100 + i, char('a' + i)), node,
+                                                  QStringLiteral("same.bin"));
+        });
+    for (std::thread& t : threads)
+        t.join();
+    for (int i = 0; i < kThreads; ++i)
+        EXPECT_FALSE(ids[i].isEmpty()) << i;
+    EXPECT_EQ(CountAttachments(db(), node), 1);
+}
+
 } // namespace
 
 ZEL_INSTANTIATE_DB_TEST(AttachmentWriters);
+ZEL_INSTANTIATE_DB_TEST(AttachmentThreads);
 
 } // namespace zel::test
