@@ -376,9 +376,18 @@ int attachCommand(Cli& cli, const CliArgs& a) {
         const QString name = a.at(2, "file name").trimmed();
         if (name.isEmpty()) throw CliError{QStringLiteral("the file name is empty"), kExitUsage};
         refuseAttachmentPathName(name);
-        if (IsAttachmentNameTaken(db, GetAttachmentNodeId(db, id), id, name)) throw CliError{GetString(40315)};
-        if (!RenameAttachment(db, id, name)) throw CliError{QStringLiteral("cannot rename: %1").arg(db.lastError())};
-        return kExitOk;
+        switch (RenameAttachmentChecked(db, id, name)) {
+        case RenameResult::Renamed:
+            return kExitOk;
+        case RenameResult::Taken:
+            throw CliError{GetString(40315)};
+        case RenameResult::Missing:
+            throw CliError{QStringLiteral("no attachment %1").arg(id)};
+        case RenameResult::Refused:
+        case RenameResult::Failed:
+            break;
+        }
+        throw CliError{QStringLiteral("cannot rename: %1").arg(db.lastError())};
     }
     if (sub == QStringLiteral("delete")) {
         const QString id = attachmentArg(db, a, 1);

@@ -193,6 +193,9 @@ QString SaveAttachmentFromStream(Database& db, const QByteArray& data, const QSt
     if (db.scalar(QStringLiteral("select count(*) from info where id=:id"), {{QStringLiteral(":id"), node}})
             .toLongLong() == 0)
         return {};
+    // Writers of the same node's attachment names take turns, so two stores of one name in concurrent
+    // sessions update one row instead of inserting two.
+    if (!LockNodeRows(db, {node}, true)) return {};
     const QDateTime now = QDateTime::currentDateTime();
     bool ok = false;
     const QVariant existing =
@@ -370,6 +373,39 @@ bool RenameAttachment(Database& db, const QString& attachmentId, const QString& 
     if (attachmentId.trimmed().isEmpty()) return false;
     return db.exec(QStringLiteral("update accessories set filename=:filename where id=:id"),
                    {{QStringLiteral(":filename"), newFileName}, {QStringLiteral(":id"), sql::idValue(attachmentId)}});
+}
+
+RenameResult RenameAttachmentChecked(Database& db, const QString& attachmentId, const QString& newFileName) {
+    bool isInt = false;
+    const qint64 id = attachmentId.trimmed().toLongLong(&isInt);
+    if (!isInt || !IsPlainAttachmentName(newFileName)) return RenameResult::Refused;
+    RenameResult result = RenameResult::Failed;
+    const bool ok = runTransaction(db, [&] {
+        bool read = false;
+        const QVariant node =
+            db.scalar(QStringLiteral("select infoid from accessories where id=:id and ") + sql::live(),
+                      {{QStringLiteral(":id"), id}}, &read);
+        if (!read) return false;
+        if (!node.isValid() || node.isNull()) {
+            result = RenameResult::Missing;
+            return true;
+        }
+        // The name check and the rename hold the node's names against concurrent writers.
+        if (!LockNodeRows(db, {node.toLongLong()}, true)) return false;
+        if (IsAttachmentNameTaken(db, node.toString(), QString::number(id), newFileName)) {
+            result = RenameResult::Taken;
+            return true;
+        }
+        if (!RenameAttachment(db, QString::number(id), newFileName)) return false;
+        result = RenameResult::Renamed;
+        return true;
+    });
+    return ok ? result : RenameResult::Failed;
+}
+
+bool IsPlainAttachmentName(const QString& fileName) {
+    return !fileName.trimmed().isEmpty() && fileName != QStringLiteral(".") && fileName != QStringLiteral("..") &&
+           !fileName.contains(u'/') && !fileName.contains(u'\\') && !fileName.contains(QChar(0));
 }
 
 bool MoveAttachment(Database& db, const QString& attachmentId, const QString& targetNodeId) {

@@ -80,6 +80,12 @@ QString GetAttachmentNodeId(Database& db, const QString& attachmentId);
 int CountAttachments(Database& db, const QString& nodeId);
 bool IsAttachmentNameTaken(Database& db, const QString& nodeId, const QString& excludedId, const QString& fileName);
 bool RenameAttachment(Database& db, const QString& attachmentId, const QString& newFileName);
+// A name an attachment may carry: not empty, not "." or "..", without "/", "\\" or NUL.
+bool IsPlainAttachmentName(const QString& fileName);
+enum class RenameResult { Renamed, Taken, Missing, Refused, Failed };
+// Renames a live attachment when no other live attachment of its node has that name (letter case
+// ignored); check and rename are one transaction that concurrent writers of the node's names wait for.
+RenameResult RenameAttachmentChecked(Database& db, const QString& attachmentId, const QString& newFileName);
 bool MoveAttachment(Database& db, const QString& attachmentId, const QString& targetNodeId);
 // Purges the attachment at once (it does not go to the recycle bin).
 bool DeleteAttachment(Database& db, const QString& attachmentId);

@@ -3,6 +3,7 @@
 #include <QAction>
 #include <QTabWidget>
 
+#include "editor/ui/TAccessoryPanel.h"
 #include "editor/ui/TDocumentPane.h"
 #include "editor/ui/TDocumentSettingsPanel.h"
 #include "shell/ui/TFrmMain.h"
@@ -76,6 +77,7 @@ TDocumentPane* AttachDocuments(TFrmMain& frame, TTreePanel& tree) {
         QObject::connect(frame.documentTabs(), &QTabWidget::currentChanged, ext, update);
         QObject::connect(&frame, &TFrmMain::sessionClosing, ext, update); // after the pane let go
     }
+    AttachAccessories(frame, tree);
     frame.addCloseGuard([pane] { return pane->leaveDocument(true); });
     // Before a login replaces the session the prompt has Cancel, which keeps the session.
     frame.addSessionGuard([pane] { return pane->leaveDocument(true, true); });

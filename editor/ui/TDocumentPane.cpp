@@ -38,6 +38,7 @@
 #include "base/Strings.h"
 #include "editor/LinkUrl.h"
 #include "editor/PictureCapture.h"
+#include "editor/ui/TAccessoryPanel.h"
 #include "editor/ui/TFrmDocProperty.h"
 #include "editor/ui/TFrmFileDownLoad.h"
 #include "editor/ui/TZelNSHandler.h"
@@ -190,7 +191,7 @@ QString decodeReturnedHtml(const QByteArray& bytes) {
 // A returned document larger than this is not taken.
 constexpr qint64 kMaxExternalBytes = 256LL * 1024 * 1024;
 // Texts of the activity panel and of a failed attachment hand-over.
-constexpr int kReadingText = 41500, kSavingText = 41501, kTempWriteFailedText = 41502;
+constexpr int kReadingText = 41500, kSavingText = 41501;
 
 // A document handed to the external editor: its folder in the temporary folder, the file, and what
 // the file held when it was written or last taken back.
@@ -812,24 +813,7 @@ void TDocumentPane::takeExternalHtml(const QString& html) {
 void TDocumentPane::openAttachment(const QString& nodeId, const QString& fileName) {
     AttachmentRead state = AttachmentRead::Missing;
     const QByteArray bytes = ReadAttachmentByName(*db_, nodeId, fileName, nullptr, &state);
-    if (state != AttachmentRead::Found) {
-        const int ident = state == AttachmentRead::Locked ? 41422 : state == AttachmentRead::Damaged ? 41421 : 41003;
-        DocAsk().inform(tabs_->window(), GetString(ident));
-        return;
-    }
-    // A folder of its own keeps the attachment's name (the desktop picks the program by it) even when
-    // the same name is opened twice.
-    const QString dir = CreateTempSubfolder(QStringLiteral("open_"));
-    const QString name = SafeAttachmentFileName(fileName);
-    QFile f;
-    if (dir.isEmpty() || !CreateFileInTempSubfolder(dir, name, f) || f.write(bytes) != bytes.size() || !f.flush()) {
-        f.close();
-        if (!dir.isEmpty()) RemoveTempEntry(dir);
-        DocAsk().inform(tabs_->window(), GetString(kTempWriteFailedText).replace(QStringLiteral("%s"), dir + name));
-        return;
-    }
-    f.close();
-    DocAsk().openExternal(QUrl::fromLocalFile(dir + name));
+    OpenAttachmentCopy(tabs_->window(), state, bytes, fileName);
 }
 
 void TDocumentPane::openUrl(const QString& url) {

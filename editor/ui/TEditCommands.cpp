@@ -2,6 +2,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QClipboard>
 #include <QColorDialog>
 #include <QComboBox>
 #include <QContextMenuEvent>
@@ -15,6 +16,7 @@
 #include <QLabel>
 #include <QLayout>
 #include <QMenu>
+#include <QMimeData>
 #include <QPageSetupDialog>
 #include <QPainter>
 #include <QPlainTextEdit>
@@ -22,6 +24,7 @@
 #include <QPrintPreviewDialog>
 #include <QPrinter>
 #include <QTabWidget>
+#include <QTimer>
 #include <QToolBar>
 #include <QToolButton>
 #include <QWebChannel>
@@ -36,6 +39,8 @@
 #include "editor/ui/TDocumentPane.h"
 #include "editor/ui/TFrmBookmark.h"
 #include "editor/ui/TFrmImageProperty.h"
+#include "exchange/ClipboardHtml.h"
+#include "exchange/PageResources.h"
 #include "shell/ui/TFrmMain.h"
 #include "store/Content.h"
 #include "tree/ui/TTreePanel.h"
@@ -241,11 +246,40 @@ void TEditCommands::dispatch(int tag) {
         if (t->action == QWebEnginePage::Copy || t->action == QWebEnginePage::SelectAll) page->triggerAction(t->action);
         return;
     }
+    // HTML from a browser goes through the reader: its fragment with references made absolute.
+    if (tag == 3 && pasteClipboardHtml(page)) return;
     if (t->action != QWebEnginePage::NoWebAction)
         page->triggerAction(t->action);
     else
         pane_->run(page, QStringLiteral("zel.exec(%1)").arg(jsString(QString::fromLatin1(t->engine))));
     if (marks) pane_->markModified(true);
+}
+
+bool TEditCommands::pasteClipboardHtml(QWebEnginePage* page) {
+    const QMimeData* mime = QApplication::clipboard()->mimeData();
+    static const QString kHtml = QStringLiteral("text/html");
+    if (!mime || !mime->hasFormat(kHtml)) return false;
+    const QString source = ReadSourceAddress(mime->data(QStringLiteral("text/x-moz-url-priv")),
+                                             mime->data(QStringLiteral("chromium/x-source-url")));
+    const QString html = DroppedFragment(ReadFragment(DecodeClipboardHtml(mime->data(kHtml))), source);
+    // The pictures it put in are the user's, as with the engine's own paste: a save may read them.
+    const QVariant put =
+        pane_->run(page, QStringLiteral("(function () { var before = Array.prototype.slice.call(document.images);"
+                                        " if (!zel.paste(%1)) return null; var put = [];"
+                                        " for (var i = 0; i < document.images.length; ++i)"
+                                        "  if (before.indexOf(document.images[i]) < 0)"
+                                        "   put.push(document.images[i].getAttribute('src') || '');"
+                                        " return put; })()")
+                             .arg(jsString(html)));
+    if (put.isNull() || !put.isValid()) return false;
+    pane_->notePicturesPut(put.toStringList());
+    pane_->markModified(true);
+    // Word's vector pictures become plain pictures once the engine has settled the pasted markup.
+    QPointer<QWebEnginePage> guard(page);
+    QTimer::singleShot(100, this, [this, guard] {
+        if (guard) pane_->run(guard, QStringLiteral("zel.fixWordImages()"));
+    });
+    return true;
 }
 
 void TEditCommands::execValue(const QString& command, const QString& value) {

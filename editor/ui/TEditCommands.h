@@ -62,6 +62,8 @@ private:
     void onTabChanged(int tab);
     void enableByTab(int tab);
     bool designOn(QWebEnginePage* page);
+    // Pastes the clipboard's HTML through the reader; false when it holds none.
+    bool pasteClipboardHtml(QWebEnginePage* page);
     QVariant js(const QString& script);
     void execValue(const QString& command, const QString& value);
     void boxChanged(int which);

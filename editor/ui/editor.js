@@ -238,6 +238,30 @@
     document.addEventListener('selectionchange', schedule, true);
     document.addEventListener('input', schedule, true);
 
+    // Word's vector-markup pictures ("v:imagedata") become plain pictures with the same source. The
+    // list is taken once, so each one is visited once even when one cannot be replaced.
+    z.fixWordImages = function () {
+        if (!designOn()) return 0;
+        var all = document.getElementsByTagName('*'), found = [], done = 0;
+        for (var i = 0; i < all.length; ++i) {
+            var name = (all[i].localName || '').toLowerCase();
+            if (name === 'imagedata' || name === 'v:imagedata') found.push(all[i]);
+        }
+        found.forEach(function (el) {
+            try {
+                var img = document.createElement('img');
+                img.setAttribute('src', el.getAttribute('src') || '');
+                el.parentNode.replaceChild(img, el);
+                ++done;
+            } catch (e) {}
+        });
+        return done;
+    };
+    // Drops put in by the engine get the same fix once they have landed.
+    document.addEventListener('drop', function () {
+        setTimeout(function () { z.fixWordImages(); }, 100);
+    }, true);
+
     // Replaces the selection by html, exactly as given, and leaves the caret after it.
     z.paste = function (text) {
         if (!designOn()) return false;

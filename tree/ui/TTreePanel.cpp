@@ -11,6 +11,7 @@
 
 #include "base/RuntimeSettings.h"
 #include "base/Strings.h"
+#include "exchange/PageResources.h"
 #include "platform/Database.h"
 #include "shell/ui/TFrmBaseProperty.h"
 #include "shell/ui/TFrmWait.h"
@@ -134,6 +135,7 @@ TTreePanel::TTreePanel(QWidget* parent) : QWidget(parent), tv_(new TvMain(this))
     connect(tv_, &TvMain::deletePressed, this, &TTreePanel::onDeleteKey);
     connect(tv_, &TvMain::nodeDropped, this, &TTreePanel::onDropped);
     connect(tv_, &TvMain::rowsDropped, this, &TTreePanel::onRowsDropped);
+    connect(tv_, &TvMain::htmlDropped, this, &TTreePanel::onHtmlDropped);
     connect(tv_, &TvMain::contextMenuWanted, this, &TTreePanel::onContextMenu);
     connect(tv_, &TvMain::renameRequested, this,
             [this](QTreeWidgetItem* item, const QString& text) { renameItem(item, text); });
@@ -797,6 +799,34 @@ void TTreePanel::createNode(bool subDocument) {
         openItem(item);
     }
     emit editRequested(id);
+}
+
+// A page part dropped from a browser becomes a new document below the item, its references pointing
+// at their origin.
+void TTreePanel::onHtmlDropped(QTreeWidgetItem* target, const QString& fragment, const QString& sourceAddress) {
+    if (!db_ || !target) return;
+    const QString parentId = itemIdOf(target);
+    if (parentId.toLongLong() < 0) return;
+    if (parentId != QStringLiteral("0") && !ensureLive(parentId, target)) return;
+    Tinfoproperty rec;
+    rec.caption = UniqueSiblingCaption(*db_, parentId, QStringLiteral("New Document"));
+    rec.actor = CurrentUser().name;
+    rec.sortNumber = MaxSortNumber(*db_, parentId) + 1;
+    rec.content = QStringLiteral("<!DOCTYPE HTML PUBLIC \"-//W3C//DTD HTML 4.0 Transitional//EN\">\r\n<html>\r\n"
+                                 "  <head>\r\n  </head>\r\n  <body>\r\n") +
+                  DroppedFragment(fragment, sourceAddress) + QStringLiteral("\r\n  </body>\r\n</html>");
+    const QString id = InsertNode(*db_, rec, parentId, SiblingCheck::RefuseClash);
+    if (id.isEmpty()) {
+        Ask().inform(this, db_->lastError());
+        return;
+    }
+    if (parentId != QStringLiteral("0")) RefreshHasChild(*db_, parentId);
+    tv_->updateItem(target);
+    if (target->isExpanded()) {
+        tv_->addNodeItem(target, id);
+        tv_->sortChildrenOf(target);
+    }
+    if (fileList_ && fileList_->isShown() && fileList_->shownId() == parentId) fileList_->addRow(id);
 }
 
 // --- Marks and colour ----------------------------------------------------------------------------

@@ -129,6 +129,7 @@ private:
     void onDeleteKey();
     void onDropped(QTreeWidgetItem* dragged, QTreeWidgetItem* target, bool copy);
     void onRowsDropped(QTreeWidgetItem* target);
+    void onHtmlDropped(QTreeWidgetItem* target, const QString& fragment, const QString& sourceAddress);
     void onContextMenu(QTreeWidgetItem* item, const QPoint& pos);
     void onReadTimer();
     void createNode(bool subDocument);

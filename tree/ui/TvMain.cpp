@@ -12,6 +12,7 @@
 
 #include "base/RuntimeSettings.h"
 #include "base/Strings.h"
+#include "exchange/ClipboardHtml.h"
 #include "store/KnowledgeBase.h"
 #include "store/RecycleBin.h"
 #include "tree/ui/NodeImages.h"
@@ -407,6 +408,20 @@ bool TvMain::acceptsRowsDrop(const QTreeWidgetItem* target) const {
     return rowDrag_ && target && !isInMailBox(target);
 }
 
+bool TvMain::acceptsHtmlDrop(const QTreeWidgetItem* target) const {
+    if (!target || itemIdValue(target) < 0) return false;
+    if (const QTreeWidgetItem* bin = binItem(); bin && isBelow(target, bin)) return false;
+    return !isInMailBox(target);
+}
+
+namespace {
+// A drag from another program: text or HTML, not one of the tree's or the file list's own.
+bool isOutsideDrag(const QMimeData* m) {
+    return (m->hasText() || m->hasHtml()) && !m->hasFormat(QString::fromLatin1(TvMain::kNodeMime)) &&
+           !m->hasFormat(QString::fromLatin1(TvMain::kRowsMime));
+}
+} // namespace
+
 QTreeWidgetItem* TvMain::dropTarget(const QPoint& pos) const {
     return itemAt(pos);
 }
@@ -487,7 +502,7 @@ void TvMain::keyReleaseEvent(QKeyEvent* e) {
 void TvMain::dragEnterEvent(QDragEnterEvent* e) {
     const QMimeData* m = e->mimeData();
     if ((m->hasFormat(QString::fromLatin1(kNodeMime)) && dragItem_) ||
-        (m->hasFormat(QString::fromLatin1(kRowsMime)) && rowDrag_))
+        (m->hasFormat(QString::fromLatin1(kRowsMime)) && rowDrag_) || isOutsideDrag(m))
         e->accept();
     else
         e->ignore();
@@ -501,6 +516,8 @@ void TvMain::dragMoveEvent(QDragMoveEvent* e) {
         ok = acceptsNodeDrop(dragItem_, target);
     else if (m->hasFormat(QString::fromLatin1(kRowsMime)))
         ok = acceptsRowsDrop(target);
+    else if (isOutsideDrag(m))
+        ok = acceptsHtmlDrop(target);
     if (ok)
         e->acceptProposedAction();
     else
@@ -516,6 +533,12 @@ void TvMain::dropEvent(QDropEvent* e) {
     } else if (m->hasFormat(QString::fromLatin1(kRowsMime)) && acceptsRowsDrop(target)) {
         e->acceptProposedAction();
         emit rowsDropped(target);
+    } else if (isOutsideDrag(m) && m->hasHtml() && acceptsHtmlDrop(target)) {
+        // Plain text alone makes nothing.
+        e->acceptProposedAction();
+        const QString source = ReadSourceAddress(m->data(QStringLiteral("text/x-moz-url-priv")),
+                                                 m->data(QStringLiteral("chromium/x-source-url")));
+        emit htmlDropped(target, ReadFragment(DecodeClipboardHtml(m->data(QStringLiteral("text/html")))), source);
     } else {
         e->ignore();
     }

@@ -77,6 +77,9 @@ public:
     bool canDragItem(const QTreeWidgetItem* item) const;
     bool acceptsNodeDrop(const QTreeWidgetItem* dragged, const QTreeWidgetItem* target) const;
     bool acceptsRowsDrop(const QTreeWidgetItem* target) const;
+    // HTML dragged from another program may become a document below any item but the recycle bin,
+    // the nodes in it, and the mail boxes.
+    bool acceptsHtmlDrop(const QTreeWidgetItem* target) const;
     // The file list tells the tree while one of its row drags runs.
     void setRowDragRunning(bool on) { rowDrag_ = on; }
 
@@ -93,6 +96,8 @@ signals:
     void focusMovedByKey();
     void nodeDropped(QTreeWidgetItem* dragged, QTreeWidgetItem* target, bool copy);
     void rowsDropped(QTreeWidgetItem* target);
+    // HTML from another program was dropped on target: the fragment and the page's address.
+    void htmlDropped(QTreeWidgetItem* target, const QString& fragment, const QString& sourceAddress);
     // The in-place editor closed with a new text for the item; the receiver decides.
     void renameRequested(QTreeWidgetItem* item, const QString& text);
 
