@@ -949,6 +949,8 @@ int clickTab(QTabWidget* tabs, int tab) {
 TEST_P(EditorInFrame, TheBinAndTheRootKeepTheirListAndEveryTabWorksAfterwards) {
     const QString a = add(QStringLiteral("0"), QStringLiteral("A"));
     ASSERT_TRUE(WriteDocumentText(db(), a, QStringLiteral("<html><body><p>page a</p></body></html>")));
+    const QString folder = add(QStringLiteral("0"), QStringLiteral("Folder"));
+    add(folder, QStringLiteral("Inside"));
     openFrame(Documents);
     showWindow(*frame);
     QTabWidget* tabs = frame->documentTabs();
@@ -977,6 +979,16 @@ TEST_P(EditorInFrame, TheBinAndTheRootKeepTheirListAndEveryTabWorksAfterwards) {
         EXPECT_EQ(clickTab(tabs, TabNormal), int(TabSearch));
         EXPECT_EQ(clickTab(tabs, TabFileList), int(TabFileList));
         EXPECT_EQ(pane->state().nodeId, id);
+    }
+
+    // Opened from the bin's list: a folder keeps the list, for its children; a document shows its page.
+    const std::pair<QString, int> fromTheBin[] = {{folder, TabFileList}, {a, TabNormal}};
+    for (const auto& [id, tab] : fromTheBin) {
+        ASSERT_TRUE(tree->tree()->selectNode(QStringLiteral("-1")));
+        tree->openItem(tree->tree()->currentItem());
+        ASSERT_EQ(tabs->currentIndex(), int(TabFileList));
+        openInTree(id);
+        EXPECT_EQ(tabs->currentIndex(), tab) << id.toStdString();
     }
 
     // A document again: every tab comes forward with it, and what is typed into the source is saved.
@@ -1256,7 +1268,7 @@ TEST_P(EditorInFrame, ABigDocumentIsReadWhileTheWindowGoesOnAndTheNodeOpenedLast
     const Case cases[] = {
         {b, 1, TabNormal, QStringLiteral("small page")},
         {QStringLiteral("-1"), 1, TabFileList, QString()},
-        {c, 2, TabFileList, QStringLiteral("other")}, // opened from the bin's list, which stays
+        {c, 2, TabNormal, QStringLiteral("other")}, // opened from the bin's list, it has no children
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.meanwhile.toStdString());

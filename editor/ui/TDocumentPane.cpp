@@ -422,6 +422,7 @@ void TDocumentPane::openNode(const QString& id, const QString& url, bool edit) {
     }
     const std::optional<NodeItem> item = ReadNodeItem(*db_, id);
     receivedMail_ = item && item->mailType == QStringLiteral("I");
+    openedHasChildren_ = item && item->hasChild == QStringLiteral("Y");
     QString u = url.isEmpty() ? DocumentUrlForNode(*db_, id) : url;
     u = DecodeLinkUrl(u);
     if (const qsizetype hash = u.indexOf(QStringLiteral(".htm#"), 0, Qt::CaseInsensitive); hash >= 0) {
@@ -452,7 +453,9 @@ void TDocumentPane::showOpened(bool inEditor) {
     } else {
         viewerHtml_ = serving_;
         load(viewer_);
-        if (tabs_->currentIndex() != TabFileList) tabs_->setCurrentIndex(TabNormal);
+        // The list in front stays for a node with children; a document without any is shown (the list
+        // of the bin or of the node before would show nothing of it).
+        if (tabs_->currentIndex() != TabFileList || !openedHasChildren_) tabs_->setCurrentIndex(TabNormal);
     }
     tab_ = tabs_->currentIndex();
     loading_ = false;
