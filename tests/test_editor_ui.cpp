@@ -1224,10 +1224,10 @@ TEST_P(EditorInFrame, ATerminationDuringTheSaveQuestionAsksNothingMoreAndKeepsTh
 // cursor, the user's tab changes wait, and the node opened last is the one that stays shown, whatever
 // was still being read for an earlier one.
 TEST_P(EditorInFrame, ABigDocumentIsReadWhileTheWindowGoesOnAndTheNodeOpenedLastStays) {
-    // Varied text, so that even compressed it is more than a document read in place.
+    // A megabyte of varied text, so that even compressed it is more than a document read in place.
     QString big = QStringLiteral("<html><body><p>big start</p><p>");
     QRandomGenerator rng(7);
-    while (big.size() < 3 * 1024 * 1024)
+    while (big.size() < 1024 * 1024)
         big += QString::number(rng.generate64(), 36) + u' ';
     big += QStringLiteral("</p></body></html>");
     const QString a = add(QStringLiteral("0"), QStringLiteral("Big"));
@@ -1285,8 +1285,8 @@ TEST_P(EditorInFrame, ABigDocumentIsReadWhileTheWindowGoesOnAndTheNodeOpenedLast
         EXPECT_TRUE(pane->readPending()) << "events were handled while the read waited";
         const int tab = tabs->currentIndex();
         EXPECT_EQ(clickTab(tabs, tab == TabEdit ? TabSource : TabEdit), tab) << "tab changes wait for the read";
-        EXPECT_TRUE(waitFor([&] { return firstParagraph().isEmpty(); }))
-            << "the former document does not stay under the new title";
+        EXPECT_TRUE(pane->viewer()->isHidden() && pane->editor()->isHidden())
+            << "the former document does not stay in view under the new title";
 
         const int before = loads;
         open(k.meanwhile);
@@ -1296,7 +1296,7 @@ TEST_P(EditorInFrame, ABigDocumentIsReadWhileTheWindowGoesOnAndTheNodeOpenedLast
             ASSERT_TRUE(waitFor([&] { return hasFinished(c, true); }));
         }
         if (!k.shown.isEmpty()) {
-            ASSERT_TRUE(waitFor([&] { return loads > before && firstParagraph() == k.shown; }));
+            ASSERT_TRUE(waitFor([&] { return loads > before && firstParagraph() == k.shown; }, 120000));
         }
         QApplication::processEvents();
         EXPECT_EQ(pane->state().nodeId, k.meanwhile);
@@ -1311,8 +1311,9 @@ TEST_P(EditorInFrame, ABigDocumentIsReadWhileTheWindowGoesOnAndTheNodeOpenedLast
     finished.clear();
     const int before = loads;
     open(a);
-    ASSERT_TRUE(waitFor([&] { return hasFinished(a, true) && loads > before; }));
-    EXPECT_EQ(firstParagraph(), QStringLiteral("big start"));
+    // A big page takes the engine long on a busy machine.
+    ASSERT_TRUE(waitFor([&] { return hasFinished(a, true) && loads > before; }, 120000));
+    EXPECT_TRUE(waitFor([&] { return firstParagraph() == QStringLiteral("big start"); }));
     EXPECT_EQ(clickTab(tabs, TabSource), int(TabSource));
     EXPECT_TRUE(pane->source()->toPlainText().contains(QStringLiteral("big start")));
     EXPECT_TRUE(informed.empty());

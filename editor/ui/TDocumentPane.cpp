@@ -466,10 +466,15 @@ void TDocumentPane::startRead(bool inEditor) {
     readInEditor_ = inEditor;
     setActivity(QStringLiteral("Read Document,Please Wait..."));
     // The former document does not stay in view under the new title, and nothing typed meanwhile can
-    // become the new document's content.
+    // become the new document's content. Hidden, not navigated away: a blank page's load would count
+    // as the document's.
+    hiddenForRead_.clear();
     for (QWebEngineView* v : {viewer_, editor_}) {
         v->setEnabled(false);
-        if (v->url() != QUrl(QStringLiteral("about:blank"))) v->setUrl(QUrl(QStringLiteral("about:blank")));
+        if (!v->isHidden()) {
+            hiddenForRead_ << v;
+            v->hide();
+        }
     }
     {
         const QSignalBlocker quiet(source_);
@@ -533,11 +538,14 @@ void TDocumentPane::endReading() {
     reading_ = false;
     viewer_->setEnabled(true);
     editor_->setEnabled(true);
+    for (QWebEngineView* v : std::as_const(hiddenForRead_))
+        v->show();
+    hiddenForRead_.clear();
     source_->setEnabled(true);
 }
 
 void TDocumentPane::onLoaded(QWebEnginePage* page, bool ok) {
-    // The blank page that stands in while the root, the bin or a document being read shows.
+    // The blank page of the root or the bin, or a view hidden while its document is read.
     if (st_.nodeId.toLongLong() <= 0 || reading_) return;
     setWaitCursor(false);
     if (loadTime_)

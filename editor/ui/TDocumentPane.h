@@ -174,8 +174,9 @@ private:
     bool reading_ = false;   // the reader thread reads the current node's content
     bool readInEditor_ = false;
     bool waitCursor_ = false;
-    bool openedHasChildren_ = false; // the list stays in front for a node with children
-    quint64 readTicket_ = 0;         // the read whose result may still show: one per opening
+    QList<QWebEngineView*> hiddenForRead_; // views hidden while a read is pending
+    bool openedHasChildren_ = false;       // the list stays in front for a node with children
+    quint64 readTicket_ = 0;               // the read whose result may still show: one per opening
     qint64 backgroundReadBytes_ = 256 * 1024;
     std::function<void()> readGate_;
     std::unique_ptr<QThreadPool> readers_;
