@@ -1,7 +1,9 @@
 // Document pane figures with the real WebEngine offscreen on an SQLite knowledge base:
 //  - opening a 1 MB document with 50 pictures (attachments served through the link scheme) until its
 //    page and every picture have loaded;
-//  - switching between two ordinary documents.
+//  - switching between two ordinary documents;
+//  - opening a 5 MB text document and bringing it into "Edit", with the longest time the window's
+//    thread went without handling its events meanwhile (a 10 ms timer records the largest gap).
 // Usage: editor_bench [--rounds N]
 #include <QApplication>
 #include <QBuffer>
@@ -12,6 +14,7 @@
 #include <QRandomGenerator>
 #include <QTabWidget>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QWebEngineView>
 #include <algorithm>
 #include <cstdio>
@@ -54,6 +57,29 @@ QString addNode(Database& db, const QString& parent, const QString& caption) {
     return InsertNode(db, rec, parent);
 }
 
+// The largest gap between two ticks of a 10 ms timer on the calling thread while it runs.
+class StallMeter {
+public:
+    StallMeter() {
+        timer_.setInterval(10);
+        QObject::connect(&timer_, &QTimer::timeout, [this] { maxGap_ = std::max(maxGap_, clock_.restart()); });
+    }
+    void start() {
+        maxGap_ = 0;
+        clock_.start();
+        timer_.start();
+    }
+    qint64 stop() {
+        timer_.stop();
+        return std::max(maxGap_, clock_.elapsed());
+    }
+
+private:
+    QTimer timer_;
+    QElapsedTimer clock_;
+    qint64 maxGap_ = 0;
+};
+
 struct Stats {
     double min, median, max;
 };
@@ -78,6 +104,7 @@ int main(int argc, char** argv) {
     const QString big = addNode(db, folder, QStringLiteral("Big"));
     const QString a = addNode(db, folder, QStringLiteral("Ordinary A"));
     const QString b = addNode(db, folder, QStringLiteral("Ordinary B"));
+    const QString huge = addNode(db, folder, QStringLiteral("Five MB"));
 
     // 1 MB of text and tables around 50 pictures, each its own attachment.
     QString html = QStringLiteral("<html><head><title>Big</title></head><body>");
@@ -102,6 +129,22 @@ int main(int argc, char** argv) {
                              QStringLiteral("<p>An ordinary note.</p>").repeated(80) + QStringLiteral("</body></html>");
     WriteDocumentText(db, a, ordinary.arg(QStringLiteral("A")));
     WriteDocumentText(db, b, ordinary.arg(QStringLiteral("B")));
+    // 5 MB of varied text (UTF-8), as a long imported manual would be.
+    QString hugeHtml = QStringLiteral("<html><head><title>Five MB</title></head><body>");
+    {
+        QRandomGenerator rng(5);
+        static const char* const words[] = {"knowledge", "base", "tree", "node",   "document", "picture", "table",
+                                            "search",    "mail", "über", "Straße", "naïve",    "東京",    "データ"};
+        int n = 0;
+        while (hugeHtml.size() < 5 * 1024 * 1024) {
+            hugeHtml += QStringLiteral("<h3>Chapter %1</h3><p>").arg(++n);
+            for (int w = 0; w < 120; ++w)
+                hugeHtml += QString::fromUtf8(words[rng.bounded(int(std::size(words)))]) + u' ';
+            hugeHtml += QStringLiteral("</p>");
+        }
+    }
+    hugeHtml += QStringLiteral("</body></html>");
+    WriteDocumentText(db, huge, hugeHtml);
 
     // The knowledge base's share: the document and its pictures as the handler answers them.
     std::vector<double> storeTimes;
@@ -156,6 +199,31 @@ int main(int argc, char** argv) {
     for (int r = 0; r < rounds * 2; ++r)
         switchTimes.push_back(openAndWait(r % 2 ? a : b));
 
+    // The 5 MB document: open until loaded, then "Edit" until loaded; the window's longest stall in each.
+    std::vector<double> hugeTimes, hugeStalls, editTimes, editStalls;
+    StallMeter meter;
+    const int hugeRounds = std::min(rounds, 5);
+    for (int r = 0; r < hugeRounds; ++r) {
+        openAndWait(a);
+        tabs.setCurrentIndex(0);
+        meter.start();
+        hugeTimes.push_back(openAndWait(huge));
+        hugeStalls.push_back(double(meter.stop()));
+        const int before = loads;
+        QElapsedTimer t;
+        t.start();
+        meter.start();
+        tabs.setCurrentIndex(1);
+        while (loads == before && t.elapsed() < 60000)
+            QApplication::processEvents(QEventLoop::AllEvents, 5);
+        editTimes.push_back(t.nsecsElapsed() / 1e6);
+        editStalls.push_back(double(meter.stop()));
+        tabs.setCurrentIndex(0);
+    }
+    const bool hugeShown =
+        pane.run(pane.editor()->page(), QStringLiteral("document.body ? document.body.innerText.length : 0")).toInt() >
+        1000000;
+
     // The engine alone: the same page from a plain file, its pictures left out, without the link scheme.
     std::vector<double> fileTimes;
     {
@@ -197,5 +265,15 @@ int main(int argc, char** argv) {
                 s3.median);
     std::printf("switch between two ordinary documents: min %.0f ms, median %.0f ms, max %.0f ms (%d switches)\n",
                 s2.min, s2.median, s2.max, rounds * 2);
+    const Stats h1 = stats(hugeTimes), h2 = stats(hugeStalls), h3 = stats(editTimes), h4 = stats(editStalls);
+    std::printf("5 MB document (%.2f MB of HTML, %s in the editor):\n", hugeHtml.toUtf8().size() / 1048576.0,
+                hugeShown ? "shown" : "NOT shown");
+    std::printf("  open until loaded: min %.0f ms, median %.0f ms, max %.0f ms (%d rounds)\n", h1.min, h1.median,
+                h1.max, hugeRounds);
+    std::printf("  longest stall of the window's thread while opening: min %.0f ms, median %.0f ms, max %.0f ms\n",
+                h2.min, h2.median, h2.max);
+    std::printf("  \"Edit\" until loaded: min %.0f ms, median %.0f ms, max %.0f ms\n", h3.min, h3.median, h3.max);
+    std::printf("  longest stall while \"Edit\" loads: min %.0f ms, median %.0f ms, max %.0f ms\n", h4.min, h4.median,
+                h4.max);
     return 0;
 }

@@ -57,6 +57,17 @@ QString EncodeLinkUrlForEngine(const QString& url) {
     return out;
 }
 
+QString LocalFileUrl(const QString& path) {
+    return path.isEmpty() ? QString() : QUrl::fromLocalFile(path).toString(QUrl::FullyEncoded);
+}
+
+QString LocalPathOf(const QString& text) {
+    const QString t = text.trimmed();
+    if (!t.startsWith(QStringLiteral("file:"), Qt::CaseInsensitive)) return t;
+    const QUrl url(t);
+    return url.isLocalFile() ? url.toLocalFile() : FileReferenceToPath(t);
+}
+
 QByteArray LinkMimeType(const QString& fileName) {
     const QString ext = lastExtension(fileName);
     if (isDocumentExtension(ext)) return QByteArrayLiteral("text/html");

@@ -19,6 +19,11 @@ QString DecodeLinkUrl(const QString& url);
 QString DocumentUrlForNode(Database& db, const QString& nodeId);
 // The URL with every "#" written as "%23" (and spaces as "%20"), for navigating the engine.
 QString EncodeLinkUrlForEngine(const QString& url);
+// A local file as the engine and the picture capture read it: "file:///" + the path, every character
+// outside the URL alphabet percent-encoded (a "#" or "%" in the name stays part of the path).
+QString LocalFileUrl(const QString& path);
+// The local path a field's text names: a "file:" URL decoded, anything else as it stands.
+QString LocalPathOf(const QString& text);
 // A MIME type for an answer, from the file name's extension; documents are HTML.
 QByteArray LinkMimeType(const QString& fileName);
 

@@ -107,6 +107,12 @@ QString AttachmentCountText(qint64 count) {
     return GetString(40206) + u':' + QString::number(count);
 }
 
+qint64 StoredContentSize(Database& db, const QString& nodeId) {
+    Query q(db, QStringLiteral("select length(content) from info where id=:id"),
+            {{QStringLiteral(":id"), sql::idValue(nodeId)}});
+    return q.next() ? q.integer(0) : 0;
+}
+
 QByteArray ReadDocumentContent(Database& db, const QString& nodeId, QString* statusText, bool* damaged) {
     if (damaged) *damaged = false;
     QString caption;

@@ -20,6 +20,8 @@ QString AttachmentCountText(qint64 count);
 // small page showing its caption (or the missing-file text). statusText, when given, receives the
 // status-bar size text. Content whose compressed stream is damaged gives a page saying so, and
 // damaged (when given) is set: that page must never be saved in the document's place.
+// The stored size of a node's content in bytes (0 without content), read without the content itself.
+qint64 StoredContentSize(Database& db, const QString& nodeId);
 QByteArray ReadDocumentContent(Database& db, const QString& nodeId, QString* statusText = nullptr,
                                bool* damaged = nullptr);
 // Stores text given as bytes (UTF-16 LE with mark from the editor; any form the readers detect) in

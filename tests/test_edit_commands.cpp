@@ -1,9 +1,11 @@
 // The editing commands in the main window with the real Qt WebEngine offscreen, on both databases.
+#include <QAbstractButton>
 #include <QAction>
 #include <QApplication>
 #include <QComboBox>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QImage>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
@@ -18,6 +20,7 @@
 #include <unistd.h>
 
 #include "base/Strings.h"
+#include "editor/LinkUrl.h"
 #include "editor/ui/DocumentBinding.h"
 #include "editor/ui/TDocumentPane.h"
 #include "editor/ui/TEditCommands.h"
@@ -351,6 +354,97 @@ TEST_P(EditCommands, PictureDialogSourcesAreTheOnlyLocalFilesASaveReads) {
     ReadAttachmentById(db(), bytes, FindAttachmentId(db(), id, QStringLiteral("chosen.png")));
     EXPECT_EQ(bytes, QByteArray("CHOSEN"));
     EXPECT_TRUE(QString::fromUtf8(ReadDocumentContent(db(), id)).contains(planted)) << "the planted one stays";
+}
+
+// A file chosen with the "..." of the picture, link and background dialogs becomes a file URL whatever
+// its name holds: the editor shows the picture, a save stores its bytes as an attachment the document
+// points at, and a second choice starts where the field points.
+TEST_P(EditCommands, FilesChosenInTheDialogsAreFileUrlsAndPicturesAreStoredAtTheSave) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString name = QStringLiteral("red pic #1 100% \u00e9\u6f22.png");
+    const QString path = dir.filePath(name);
+    QImage image(3, 2, QImage::Format_RGB32);
+    image.fill(Qt::red);
+    ASSERT_TRUE(image.save(path, "PNG"));
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QByteArray bytes = file.readAll();
+    const QString url = QUrl::fromLocalFile(path).toString(QUrl::FullyEncoded);
+    ASSERT_FALSE(url.contains(u' ') || url.contains(u'#'));
+    QStringList starts;
+    DocAsk().chooseFile = [&](QWidget*, const QString&, const QString& start, const QString&) {
+        starts << start;
+        return path;
+    };
+    auto clickChooser = [](QWidget* w) {
+        for (QAbstractButton* b : w->findChildren<QAbstractButton*>())
+            if (b->text() == QStringLiteral("...") && b->isEnabled()) {
+                b->click();
+                return true;
+            }
+        return false;
+    };
+    const QString id = openDocument(QStringLiteral("<p>text</p><p>link</p>"), TabEdit);
+
+    // The picture dialog.
+    select(QStringLiteral("text"), QStringLiteral("text"));
+    QString chosen;
+    onDialog = [&](QDialog* d) {
+        if (qobject_cast<TFrmFileDownLoad*>(d)) return true;
+        auto* f = qobject_cast<TFrmImageProperty*>(d);
+        if (!f || !clickChooser(f)) return false;
+        chosen = f->sourceEdit()->text();
+        return true;
+    };
+    command("btnPicture")->trigger();
+    EXPECT_EQ(chosen, url);
+    EXPECT_TRUE(waitFor([&] {
+        return js(editorPage(), QStringLiteral("document.images.length ? document.images[0].naturalWidth : 0"))
+                   .toInt() == 3;
+    })) << "the editor loads the chosen picture";
+    ASSERT_TRUE(pane->saveDocument());
+    const QString attachment = FindAttachmentId(db(), id, name);
+    ASSERT_FALSE(attachment.isEmpty());
+    QByteArray stored;
+    ReadAttachmentById(db(), stored, attachment);
+    EXPECT_EQ(stored, bytes);
+    QString html = QString::fromUtf8(ReadDocumentContent(db(), id));
+    EXPECT_TRUE(html.contains(QString::fromUtf16(kCidPrefix) + attachment)) << html.toStdString();
+    EXPECT_FALSE(html.contains(dir.path())) << html.toStdString();
+
+    // The link dialog's file target.
+    select(QStringLiteral("link"), QStringLiteral("link"));
+    onDialog = [&](QDialog* d) {
+        auto* f = qobject_cast<TFrmBookmark*>(d);
+        if (!f || !f->linkMode()) return false;
+        f->targetBox()->setCurrentIndex(1);
+        emit f->targetBox()->activated(1);
+        if (!clickChooser(f)) return false;
+        chosen = f->addressEdit()->text();
+        // Once more: the chooser starts at the file the field names.
+        clickChooser(f);
+        return true;
+    };
+    command("btnInsertAnchor")->trigger();
+    EXPECT_EQ(chosen, url);
+    EXPECT_EQ(js(editorPage(), QStringLiteral("document.querySelector('a').getAttribute('href')")).toString(), url);
+
+    // The background picture of the property panel.
+    QWidget* backgroundPage = frame->propertyTabs()->widget(3);
+    ASSERT_TRUE(clickChooser(backgroundPage));
+    EXPECT_TRUE(waitFor([&] {
+        return js(editorPage(), QStringLiteral("document.body.getAttribute('background')")).toString() == url;
+    }));
+    ASSERT_TRUE(clickChooser(backgroundPage));
+    ASSERT_EQ(starts.size(), 5); // picture, link twice, background twice
+    EXPECT_EQ(starts[2], path) << "a file URL in the field is its path";
+    EXPECT_EQ(starts[4], path);
+    ASSERT_TRUE(pane->saveDocument());
+    html = QString::fromUtf8(ReadDocumentContent(db(), id));
+    EXPECT_TRUE(html.contains(QStringLiteral("href=\"%1\"").arg(url))) << html.toStdString();
+    EXPECT_TRUE(html.contains(QStringLiteral("background=\"%1\"").arg(url))) << html.toStdString();
+    EXPECT_TRUE(informed.empty());
 }
 
 // Zoom "Most" and "least" reach the ends of the engine's range, on the viewer and the editor.

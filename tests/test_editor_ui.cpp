@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QBuffer>
 #include <QClipboard>
+#include <QCursor>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QEventLoop>
@@ -15,6 +16,8 @@
 #include <QMouseEvent>
 #include <QPlainTextEdit>
 #include <QProcess>
+#include <QRandomGenerator>
+#include <QSemaphore>
 #include <QTabBar>
 #include <QTabWidget>
 #include <QTcpServer>
@@ -555,7 +558,7 @@ TEST_P(EditorUi, DocumentSettingsAreReadWithoutChangeAndWrittenIntoTheDocument) 
 }
 
 // The user's own tab changes: a click on a tab and Ctrl+Tab, as the widgets receive them.
-TEST_P(EditorUi, TabChangesAreRefusedBeforeANodeAndAwayFromTheListOfTheRootAndTheBin) {
+TEST_P(EditorUi, TabChangesAreRefusedBeforeANodeAndToAPageWhileTheRootOrTheBinIsCurrent) {
     QTabBar* bar = tabs->tabBar();
     auto click = [&](int tab) {
         const QPointF at = bar->tabRect(tab).center();
@@ -582,10 +585,10 @@ TEST_P(EditorUi, TabChangesAreRefusedBeforeANodeAndAwayFromTheListOfTheRootAndTh
         pane->openNode(id, {});
         tabs->setCurrentIndex(TabFileList); // the program's own switch goes through
         ASSERT_EQ(tabs->currentIndex(), int(TabFileList));
-        EXPECT_EQ(click(TabNormal), int(TabNormal)) << "the list may be left";
-        EXPECT_EQ(click(TabEdit), int(TabNormal)) << "any other tab may not";
-        EXPECT_EQ(click(TabSource), int(TabNormal));
-        EXPECT_EQ(ctrlTab(), int(TabNormal));
+        // They have no page: the list stays, whichever way a page is asked for.
+        for (int tab : {TabNormal, TabEdit, TabSource})
+            EXPECT_EQ(click(tab), int(TabFileList)) << tab;
+        EXPECT_EQ(ctrlTab(), int(TabFileList));
     }
     // A document: every change goes, and the views follow.
     open(notes);
@@ -909,6 +912,109 @@ TEST_P(EditorInFrame, ExtendEditorFollowsTheShownDocument) {
     closeFrame();
 }
 
+// Shows the window, as clicks on its tabs need; the start-up login that its first showing arms is
+// declined, the test's session being open already.
+void showWindow(TFrmMain& frame) {
+    auto* decline = new QTimer(&frame);
+    decline->setInterval(20);
+    QObject::connect(decline, &QTimer::timeout, [decline] {
+        if (auto* d = qobject_cast<QDialog*>(QApplication::activeModalWidget())) {
+            d->reject();
+            decline->stop();
+        }
+    });
+    decline->start();
+    frame.show();
+    waitFor([&] { return !decline->isActive(); }, 10000);
+    decline->deleteLater();
+}
+
+// Clicks a tab of the window's document tabs as the mouse does; the tab in front afterwards.
+int clickTab(QTabWidget* tabs, int tab) {
+    QTabBar* bar = tabs->tabBar();
+    const QPointF at = bar->tabRect(tab).center();
+    QMouseEvent press(QEvent::MouseButtonPress, at, bar->mapToGlobal(at), Qt::LeftButton, Qt::LeftButton,
+                      Qt::NoModifier);
+    QApplication::sendEvent(bar, &press);
+    QMouseEvent release(QEvent::MouseButtonRelease, at, bar->mapToGlobal(at), Qt::LeftButton, Qt::NoButton,
+                        Qt::NoModifier);
+    QApplication::sendEvent(bar, &release);
+    QApplication::processEvents();
+    return tabs->currentIndex();
+}
+
+// The recycle bin and the root show their list and nothing else: no view of the document shown before
+// comes forward under their title, a refused tab leaves the tabs as they were, and once a document is
+// opened again every tab works and the source view's typing counts.
+TEST_P(EditorInFrame, TheBinAndTheRootKeepTheirListAndEveryTabWorksAfterwards) {
+    const QString a = add(QStringLiteral("0"), QStringLiteral("A"));
+    ASSERT_TRUE(WriteDocumentText(db(), a, QStringLiteral("<html><body><p>page a</p></body></html>")));
+    const QString folder = add(QStringLiteral("0"), QStringLiteral("Folder"));
+    add(folder, QStringLiteral("Inside"));
+    openFrame(Documents);
+    showWindow(*frame);
+    QTabWidget* tabs = frame->documentTabs();
+    auto viewerText = [&] {
+        return pane->run(pane->viewer()->page(), QStringLiteral("document.body ? document.body.innerText : ''"))
+            .toString();
+    };
+    for (const QString& id : {QStringLiteral("-1"), QStringLiteral("0")}) {
+        SCOPED_TRACE(id.toStdString());
+        openInTree(a, true); // the document in "Edit": all three views hold it
+        clickTab(tabs, TabSource);
+        ASSERT_TRUE(pane->source()->toPlainText().contains(QStringLiteral("page a")));
+        ASSERT_TRUE(tree->tree()->selectNode(id));
+        tree->openItem(tree->tree()->currentItem());
+        ASSERT_EQ(tabs->currentIndex(), int(TabFileList));
+        EXPECT_TRUE(pane->source()->toPlainText().isEmpty());
+        EXPECT_TRUE(waitFor([&] { return !viewerText().contains(QStringLiteral("page a")); }));
+
+        // The user's clicks, then the program's own switch: the list stays in front.
+        for (int tab : {TabFileList, TabNormal, TabEdit, TabSource, TabFileList})
+            EXPECT_EQ(clickTab(tabs, tab), int(TabFileList)) << tab;
+        tabs->setCurrentIndex(TabSource);
+        EXPECT_TRUE(waitFor([&] { return tabs->currentIndex() == TabFileList; }));
+        // The search view is a list too, and the way back is open.
+        EXPECT_EQ(clickTab(tabs, TabSearch), int(TabSearch));
+        EXPECT_EQ(clickTab(tabs, TabNormal), int(TabSearch));
+        EXPECT_EQ(clickTab(tabs, TabFileList), int(TabFileList));
+        EXPECT_EQ(pane->state().nodeId, id);
+    }
+
+    // Opened from the bin's list: a folder keeps the list, for its children; a document shows its page.
+    const std::pair<QString, int> fromTheBin[] = {{folder, TabFileList}, {a, TabNormal}};
+    for (const auto& [id, tab] : fromTheBin) {
+        ASSERT_TRUE(tree->tree()->selectNode(QStringLiteral("-1")));
+        tree->openItem(tree->tree()->currentItem());
+        ASSERT_EQ(tabs->currentIndex(), int(TabFileList));
+        openInTree(id);
+        EXPECT_EQ(tabs->currentIndex(), tab) << id.toStdString();
+    }
+
+    // A document again: every tab comes forward with it, and what is typed into the source is saved.
+    openInTree(a);
+    const int before = loads;
+    EXPECT_EQ(clickTab(tabs, TabNormal), int(TabNormal));
+    EXPECT_TRUE(waitFor([&] { return viewerText().contains(QStringLiteral("page a")); }));
+    EXPECT_EQ(clickTab(tabs, TabEdit), int(TabEdit));
+    ASSERT_TRUE(waitFor([&] { return loads > before; }));
+    EXPECT_EQ(clickTab(tabs, TabSource), int(TabSource));
+    QPlainTextEdit* source = pane->source();
+    ASSERT_TRUE(source->toPlainText().contains(QStringLiteral("page a")));
+    source->moveCursor(QTextCursor::End);
+    for (const QChar c : QStringLiteral("<p>typed</p>")) {
+        QKeyEvent key(QEvent::KeyPress, 0, Qt::NoModifier, QString(c));
+        QApplication::sendEvent(source, &key);
+    }
+    EXPECT_TRUE(pane->modified());
+    ASSERT_TRUE(pane->saveDocument());
+    EXPECT_TRUE(QString::fromUtf8(ReadDocumentContent(db(), a)).contains(QStringLiteral("<p>typed</p>")));
+    EXPECT_EQ(clickTab(tabs, TabFileList), int(TabFileList));
+    EXPECT_EQ(clickTab(tabs, TabNormal), int(TabNormal));
+    EXPECT_TRUE(informed.empty());
+    closeFrame();
+}
+
 // Reads the recovery copies the keeper left for this knowledge base and user.
 QList<RecoveryCopy> keptCopies(Database& db) {
     return RecoveryFolder(RecoveryFolderPath()).list(RecoverySourceOf(db.connectionString()), QStringLiteral("admin"));
@@ -1112,6 +1218,106 @@ TEST_P(EditorInFrame, ATerminationDuringTheSaveQuestionAsksNothingMoreAndKeepsTh
     EXPECT_FALSE(QString::fromUtf8(ReadDocumentContent(db(), a)).contains(QStringLiteral("words in question")));
     EXPECT_TRUE(QFileInfo::exists(homeFolder() + QStringLiteral("zel.ini")));
     TRecoveryKeeper::setDelayMs(2000);
+}
+
+// A big document is read off the window's thread: the window goes on handling events with the wait
+// cursor, the user's tab changes wait, and the node opened last is the one that stays shown, whatever
+// was still being read for an earlier one.
+TEST_P(EditorInFrame, ABigDocumentIsReadWhileTheWindowGoesOnAndTheNodeOpenedLastStays) {
+    // A megabyte of varied text, so that even compressed it is more than a document read in place.
+    QString big = QStringLiteral("<html><body><p>big start</p><p>");
+    QRandomGenerator rng(7);
+    while (big.size() < 1024 * 1024)
+        big += QString::number(rng.generate64(), 36) + u' ';
+    big += QStringLiteral("</p></body></html>");
+    const QString a = add(QStringLiteral("0"), QStringLiteral("Big"));
+    const QString c = add(QStringLiteral("0"), QStringLiteral("Big too"));
+    const QString b = add(QStringLiteral("0"), QStringLiteral("Small"));
+    ASSERT_TRUE(WriteDocumentText(db(), a, big));
+    ASSERT_TRUE(WriteDocumentText(db(), c, QString(big).replace(QStringLiteral("big start"), QStringLiteral("other"))));
+    ASSERT_TRUE(WriteDocumentText(db(), b, QStringLiteral("<html><body><p>small page</p></body></html>")));
+    ASSERT_GE(StoredContentSize(db(), a), 256 * 1024);
+    CurrentUser().defaultDocument = b; // the session starts on the small one
+    openFrame(Documents);
+    showWindow(*frame);
+    ASSERT_TRUE(waitFor([&] { return loads > 0; }));
+    QTabWidget* tabs = frame->documentTabs();
+    std::vector<std::pair<QString, bool>> finished;
+    QObject::connect(pane, &TDocumentPane::readFinished,
+                     [&](const QString& id, bool shown) { finished.emplace_back(id, shown); });
+    auto firstParagraph = [&] {
+        return pane
+            ->run(pane->viewer()->page(), QStringLiteral("document.body && document.body.firstElementChild ? "
+                                                         "document.body.firstElementChild.textContent : ''"))
+            .toString();
+    };
+    auto open = [&](const QString& id) {
+        ASSERT_TRUE(tree->tree()->selectNode(id));
+        tree->openItem(tree->tree()->currentItem());
+    };
+    auto hasFinished = [&](const QString& id, bool shown) {
+        return std::find(finished.begin(), finished.end(), std::make_pair(id, shown)) != finished.end();
+    };
+
+    struct Case {
+        QString meanwhile;
+        int gatedReads;
+        int tab;
+        QString shown; // the first paragraph in the viewer afterwards
+    };
+    const Case cases[] = {
+        {b, 1, TabNormal, QStringLiteral("small page")},
+        {QStringLiteral("-1"), 1, TabFileList, QString()},
+        {c, 2, TabNormal, QStringLiteral("other")}, // opened from the bin's list, it has no children
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.meanwhile.toStdString());
+        finished.clear();
+        QSemaphore gate;
+        pane->setReadGate([&gate] { gate.acquire(); });
+        open(a);
+        ASSERT_TRUE(pane->readPending());
+        ASSERT_NE(QApplication::overrideCursor(), nullptr);
+        EXPECT_EQ(QApplication::overrideCursor()->shape(), Qt::WaitCursor);
+        bool handled = false;
+        QTimer::singleShot(0, [&] { handled = true; });
+        EXPECT_TRUE(waitFor([&] { return handled; }));
+        EXPECT_TRUE(pane->readPending()) << "events were handled while the read waited";
+        const int tab = tabs->currentIndex();
+        EXPECT_EQ(clickTab(tabs, tab == TabEdit ? TabSource : TabEdit), tab) << "tab changes wait for the read";
+        EXPECT_TRUE(pane->viewer()->isHidden() && pane->editor()->isHidden())
+            << "the former document does not stay in view under the new title";
+
+        const int before = loads;
+        open(k.meanwhile);
+        gate.release(k.gatedReads);
+        ASSERT_TRUE(waitFor([&] { return hasFinished(a, false); }));
+        if (k.meanwhile == c) {
+            ASSERT_TRUE(waitFor([&] { return hasFinished(c, true); }));
+        }
+        if (!k.shown.isEmpty()) {
+            ASSERT_TRUE(waitFor([&] { return loads > before && firstParagraph() == k.shown; }, 120000));
+        }
+        QApplication::processEvents();
+        EXPECT_EQ(pane->state().nodeId, k.meanwhile);
+        EXPECT_EQ(tabs->currentIndex(), k.tab);
+        EXPECT_EQ(firstParagraph(), k.shown);
+        EXPECT_FALSE(pane->readPending());
+        EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+        pane->setReadGate({});
+    }
+
+    // Nothing opened meanwhile: the big document shows, in every view.
+    finished.clear();
+    const int before = loads;
+    open(a);
+    // A big page takes the engine long on a busy machine.
+    ASSERT_TRUE(waitFor([&] { return hasFinished(a, true) && loads > before; }, 120000));
+    EXPECT_TRUE(waitFor([&] { return firstParagraph() == QStringLiteral("big start"); }));
+    EXPECT_EQ(clickTab(tabs, TabSource), int(TabSource));
+    EXPECT_TRUE(pane->source()->toPlainText().contains(QStringLiteral("big start")));
+    EXPECT_TRUE(informed.empty());
+    closeFrame();
 }
 
 ZEL_INSTANTIATE_DB_TEST(EditorInFrame);

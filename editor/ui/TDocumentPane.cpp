@@ -2,12 +2,14 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QCursor>
 #include <QDateTime>
 #include <QDesktopServices>
 #include <QDialog>
 #include <QDir>
 #include <QEventLoop>
 #include <QFile>
+#include <QFileDialog>
 #include <QFileInfo>
 #include <QFileSystemWatcher>
 #include <QJsonArray>
@@ -23,6 +25,7 @@
 #include <QStringDecoder>
 #include <QTabBar>
 #include <QTabWidget>
+#include <QThreadPool>
 #include <QTimer>
 #include <QWebChannel>
 #include <QWebEngineNavigationRequest>
@@ -79,6 +82,9 @@ DocumentAsk defaults() {
     };
     a.openExternal = [](const QUrl& url) { QDesktopServices::openUrl(url); };
     a.exec = [](QDialog* d) { return d->exec() == QDialog::Accepted; };
+    a.chooseFile = [](QWidget* parent, const QString& title, const QString& start, const QString& filter) {
+        return QFileDialog::getOpenFileName(parent, title, start, filter);
+    };
     return a;
 }
 
@@ -216,8 +222,9 @@ void ResetDocAsk() {
 
 TDocumentPane::TDocumentPane(QTabWidget* tabs, QWebEngineView* viewer, QWidget* editPage, QWidget* sourcePage,
                              QObject* parent)
-    : QObject(parent), tabs_(tabs), viewer_(viewer) {
+    : QObject(parent), tabs_(tabs), viewer_(viewer), readers_(std::make_unique<QThreadPool>()) {
     initEditorResources();
+    readers_->setMaxThreadCount(2);
     auto* bridge = new Bridge(this);
     viewer_->setObjectName(QStringLiteral("EmbeddedView"));
     viewer_->setAccessibleName(GetString(40204));
@@ -277,7 +284,7 @@ TDocumentPane::TDocumentPane(QTabWidget* tabs, QWebEngineView* viewer, QWidget* 
     }
 
     connect(source_, &QPlainTextEdit::textChanged, this, [this] {
-        if (st_.nodeId.toLongLong() <= 0) return;
+        if (st_.nodeId.toLongLong() <= 0 || reading_) return;
         ApplyDocumentEvent(st_, DocumentEvent::SourceEdited);
         markModified(true);
     });
@@ -289,15 +296,23 @@ TDocumentPane::TDocumentPane(QTabWidget* tabs, QWebEngineView* viewer, QWidget* 
 }
 
 TDocumentPane::~TDocumentPane() {
+    endReading();
+    setWaitCursor(false);
+    // A read under way holds a connection of its own; it ends before the knowledge base may go.
+    readers_->waitForDone();
     endExternal();
     TZelNSHandler::instance().clearProvider(this);
 }
 
-bool TDocumentPane::tabChangeAllowed() const {
-    if (!db_ || st_.nodeId.isEmpty()) return false;
+bool TDocumentPane::tabChangeAllowed(int to) const {
+    if (!db_ || st_.nodeId.isEmpty() || reading_) return false;
     if (st_.nodeId.toLongLong() > 0) return true;
-    const int tab = tabs_->currentIndex();
-    return tab == TabFileList || tab == TabSearch;
+    // The root and the recycle bin have no page: only the lists show them, and a list is always reachable.
+    return to == TabFileList || to == TabSearch;
+}
+
+bool TDocumentPane::showsNoPage() const {
+    return db_ && !st_.nodeId.isEmpty() && st_.nodeId.toLongLong() <= 0;
 }
 
 bool TDocumentPane::eventFilter(QObject* watched, QEvent* event) {
@@ -308,10 +323,11 @@ bool TDocumentPane::eventFilter(QObject* watched, QEvent* event) {
     case QEvent::MouseButtonDblClick: {
         if (watched != bar) return false;
         const int at = bar->tabAt(static_cast<QMouseEvent*>(event)->position().toPoint());
-        return at >= 0 && at != bar->currentIndex() && !tabChangeAllowed();
+        return at >= 0 && at != bar->currentIndex() && !tabChangeAllowed(at);
     }
     case QEvent::Wheel:
-        return watched == bar && !tabChangeAllowed();
+        // Where the wheel lands is the bar's choice: only where every tab may come forward.
+        return watched == bar && !tabChangeAllowed(TabNormal);
     case QEvent::KeyPress: {
         const auto* k = static_cast<QKeyEvent*>(event);
         const int key = k->key();
@@ -321,7 +337,7 @@ bool TDocumentPane::eventFilter(QObject* watched, QEvent* event) {
                    key == Qt::Key_Home || key == Qt::Key_End)
                 : ((k->modifiers() & Qt::ControlModifier) &&
                    (key == Qt::Key_Tab || key == Qt::Key_Backtab || key == Qt::Key_PageUp || key == Qt::Key_PageDown));
-        return moves && !tabChangeAllowed();
+        return moves && !tabChangeAllowed(TabNormal);
     }
     default:
         return false;
@@ -380,6 +396,10 @@ void TDocumentPane::notePicturesPut(const QStringList& sources) {
 }
 
 void TDocumentPane::openNode(const QString& id, const QString& url, bool edit) {
+    // Whatever was being read belongs to the node opened before: its result is not shown.
+    ++readTicket_;
+    endReading();
+    setWaitCursor(id.toLongLong() > 0 && db_);
     // A file out with the desktop's handler belongs to the document it was made from.
     if (ext_ && !ext_->process && ext_->nodeId != id) {
         checkExternal(true);
@@ -397,11 +417,16 @@ void TDocumentPane::openNode(const QString& id, const QString& url, bool edit) {
     if (id.toLongLong() <= 0 || !db_) {
         st_.url.clear();
         st_.contentSource = ContentSource::Store;
-        run(editor_->page(), QStringLiteral("window.zel && zel.clear()"));
+        clearViews();
+        // The former document's page must not stay in front under the list's title.
+        if (showsNoPage() && tabs_->currentIndex() != TabFileList && tabs_->currentIndex() != TabSearch)
+            tabs_->setCurrentIndex(TabFileList);
+        tab_ = tabs_->currentIndex();
         return;
     }
     const std::optional<NodeItem> item = ReadNodeItem(*db_, id);
     receivedMail_ = item && item->mailType == QStringLiteral("I");
+    openedHasChildren_ = item && item->hasChild == QStringLiteral("Y");
     QString u = url.isEmpty() ? DocumentUrlForNode(*db_, id) : url;
     u = DecodeLinkUrl(u);
     if (const qsizetype hash = u.indexOf(QStringLiteral(".htm#"), 0, Qt::CaseInsensitive); hash >= 0) {
@@ -412,8 +437,19 @@ void TDocumentPane::openNode(const QString& id, const QString& url, bool edit) {
     loading_ = true;
     const bool inEditor = edit || editMode_;
     ApplyDocumentEvent(st_, inEditor ? DocumentEvent::OpenedInEditor : DocumentEvent::OpenedInViewer);
-    // The store answers both views until one of them has edits.
+    // The store answers both views until one of them has edits. A big document is read on the
+    // reader thread: reading and expanding megabytes would stop the window for seconds.
+    if (StoredContentSize(*db_, id) >= backgroundReadBytes_) {
+        startRead(inEditor);
+        loading_ = false;
+        return;
+    }
     serving_ = ReadDocumentContent(*db_, id, nullptr, &damaged_);
+    showOpened(inEditor);
+}
+
+void TDocumentPane::showOpened(bool inEditor) {
+    loading_ = true;
     if (inEditor) {
         editor_->stop();
         load(editor_);
@@ -421,14 +457,101 @@ void TDocumentPane::openNode(const QString& id, const QString& url, bool edit) {
     } else {
         viewerHtml_ = serving_;
         load(viewer_);
-        if (tabs_->currentIndex() != TabFileList) tabs_->setCurrentIndex(TabNormal);
+        // The list in front stays for a node with children; a document without any is shown (the list
+        // of the bin or of the node before would show nothing of it).
+        if (tabs_->currentIndex() != TabFileList || !openedHasChildren_) tabs_->setCurrentIndex(TabNormal);
     }
     tab_ = tabs_->currentIndex();
     loading_ = false;
 }
 
+void TDocumentPane::startRead(bool inEditor) {
+    reading_ = true;
+    readInEditor_ = inEditor;
+    setActivity(kReadingText);
+    // The former document does not stay in view under the new title, and nothing typed meanwhile can
+    // become the new document's content. Hidden, not navigated away: a blank page's load would count
+    // as the document's.
+    hiddenForRead_.clear();
+    for (QWebEngineView* v : {viewer_, editor_}) {
+        v->setEnabled(false);
+        if (!v->isHidden()) {
+            hiddenForRead_ << v;
+            v->hide();
+        }
+    }
+    {
+        const QSignalBlocker quiet(source_);
+        source_->clear();
+    }
+    source_->setEnabled(false);
+    const quint64 ticket = readTicket_;
+    const QString id = st_.nodeId;
+    const QString connection = db_->connectionString();
+    const std::function<void()> gate = readGate_;
+    const QPointer<TDocumentPane> pane(this);
+    readers_->start([pane, ticket, id, connection, gate] {
+        if (gate) gate();
+        QByteArray html;
+        bool damaged = false;
+        bool failed = false;
+        {
+            // A connection of the reader's own: connections are not shared between threads.
+            Database own;
+            if (own.open(connection))
+                html = ReadDocumentContent(own, id, nullptr, &damaged);
+            else
+                failed = true;
+        }
+        QMetaObject::invokeMethod(
+            qApp,
+            [pane, ticket, id, html = std::move(html), damaged, failed] {
+                if (pane) pane->readDone(ticket, id, html, damaged, failed);
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+void TDocumentPane::readDone(quint64 ticket, const QString& nodeId, const QByteArray& html, bool damaged, bool failed) {
+    const bool current = reading_ && ticket == readTicket_ && nodeId == st_.nodeId && db_;
+    if (current) {
+        endReading();
+        if (failed) {
+            // No connection of its own: the window's connection reads it, slowly but surely.
+            serving_ = ReadDocumentContent(*db_, nodeId, nullptr, &damaged_);
+        } else {
+            serving_ = html;
+            damaged_ = damaged;
+        }
+        showOpened(readInEditor_);
+    }
+    emit readFinished(nodeId, current);
+}
+
+void TDocumentPane::setWaitCursor(bool on) {
+    if (on == waitCursor_) return;
+    waitCursor_ = on;
+    if (on)
+        QApplication::setOverrideCursor(QCursor(Qt::WaitCursor));
+    else
+        QApplication::restoreOverrideCursor();
+}
+
+void TDocumentPane::endReading() {
+    if (!reading_) return;
+    reading_ = false;
+    viewer_->setEnabled(true);
+    editor_->setEnabled(true);
+    for (QWebEngineView* v : std::as_const(hiddenForRead_))
+        v->show();
+    hiddenForRead_.clear();
+    source_->setEnabled(true);
+}
+
 void TDocumentPane::onLoaded(QWebEnginePage* page, bool ok) {
-    if (st_.nodeId.toLongLong() <= 0) return;
+    // The blank page of the root or the bin, or a view hidden while its document is read.
+    if (st_.nodeId.toLongLong() <= 0 || reading_) return;
+    setWaitCursor(false);
     if (loadTime_) {
         const QString seconds = QString::number((QDateTime::currentMSecsSinceEpoch() - loadStarted_) / 1000.0, 'f', 2);
         loadTime_->setMessage(
@@ -475,8 +598,33 @@ void TDocumentPane::prepareServing(ContentSource source) {
     }
 }
 
+void TDocumentPane::clearViews() {
+    st_.viewerStale = st_.editorStale = st_.sourceStale = true;
+    if (viewer_->url() != QUrl(QStringLiteral("about:blank"))) viewer_->setUrl(QUrl(QStringLiteral("about:blank")));
+    run(editor_->page(), QStringLiteral("window.zel && zel.clear()"));
+    const QSignalBlocker quiet(source_);
+    source_->clear();
+}
+
 void TDocumentPane::onTabChanged(int tab) {
     const int old = tab_;
+    if (reading_) {
+        // The program's own switch while a document is read: the view is chosen when it arrives.
+        tab_ = tab;
+        return;
+    }
+    if (showsNoPage() && tab != TabFileList && tab != TabSearch) {
+        // Whoever brought a document view forward, the root and the bin have no page for it: the list
+        // comes back once the tab widget has finished this change.
+        const int back = old == TabSearch ? TabSearch : TabFileList;
+        QMetaObject::invokeMethod(
+            this,
+            [this, back] {
+                if (showsNoPage() && tabs_->currentIndex() != TabFileList && tabs_->currentIndex() != TabSearch)
+                    tabs_->setCurrentIndex(back);
+            },
+            Qt::QueuedConnection);
+    }
     tab_ = tab;
     if (loading_ || old == tab || st_.nodeId.toLongLong() <= 0 || !db_) return;
     LeaveTab(st_, old);
@@ -504,7 +652,7 @@ void TDocumentPane::onTabChanged(int tab) {
 }
 
 void TDocumentPane::modifiedByEditor() {
-    if (st_.nodeId.toLongLong() <= 0) return;
+    if (st_.nodeId.toLongLong() <= 0 || reading_) return;
     ApplyDocumentEvent(st_, DocumentEvent::Modified);
     markModified(true);
 }
@@ -627,7 +775,7 @@ QByteArray TDocumentPane::activeHtml(bool capture) {
 }
 
 bool TDocumentPane::saveDocument() {
-    if (!db_ || st_.nodeId.toLongLong() <= 0) return false;
+    if (!db_ || st_.nodeId.toLongLong() <= 0 || reading_) return false;
     if (damaged_) {
         // What is shown is our message, not the document: storing it would make the damage permanent.
         DocAsk().inform(tabs_->window(), GetString(41420));
@@ -664,7 +812,7 @@ QString TDocumentPane::externalFile() const {
 }
 
 bool TDocumentPane::externalEdit() {
-    if (!db_ || st_.nodeId.toLongLong() <= 0) return false;
+    if (!db_ || st_.nodeId.toLongLong() <= 0 || reading_) return false;
     if (ext_ && ext_->process) {
         // One program at a time: its file is still being worked on.
         DocAsk().inform(tabs_->window(), withPath(41394, ext_->file));
@@ -788,6 +936,11 @@ void TDocumentPane::endExternal() {
 }
 
 void TDocumentPane::takeExternalHtml(const QString& html) {
+    // The given HTML is the document now: a read still under way has nothing left to show.
+    if (reading_) {
+        ++readTicket_;
+        endReading();
+    }
     {
         const QSignalBlocker quiet(source_);
         source_->setPlainText(html);

@@ -15,6 +15,7 @@ class QAction;
 class QDialog;
 class QLabel;
 class QPlainTextEdit;
+class QThreadPool;
 class QTabWidget;
 class QWebEnginePage;
 class QWebEngineView;
@@ -34,6 +35,9 @@ struct DocumentAsk {
     std::function<void(QWidget* parent, const QString& text)> inform;
     std::function<void(const QUrl& url)> openExternal; // the system's handler
     std::function<bool(QDialog* dialog)> exec;         // modal dialogs
+    // A file to open, chosen by the user; empty when none was chosen.
+    std::function<QString(QWidget* parent, const QString& title, const QString& start, const QString& filter)>
+        chooseFile;
 };
 DocumentAsk& DocAsk();
 void ResetDocAsk();
@@ -67,6 +71,12 @@ public:
     const TInfoState& state() const { return st_; }
     bool modified() const { return st_.modified; }
     bool loading() const { return loading_; }
+    // A document's content is being read on the reader thread; the views wait for it.
+    bool readPending() const { return reading_; }
+    // Content stored with at least this many bytes is read off the window's thread.
+    void setBackgroundReadBytes(qint64 bytes) { backgroundReadBytes_ = bytes; }
+    // Runs on the reader thread before each read (tests hold a read back with it).
+    void setReadGate(std::function<void()> gate) { readGate_ = std::move(gate); }
 
     // Shows a node (id > 0) in the viewer, or in the editor with edit; id <= 0 leaves the pane empty.
     void openNode(const QString& id, const QString& url, bool edit = false);
@@ -92,9 +102,9 @@ public:
     void applySettings(const DocumentSettings& s);
     // Runs a script in the program's own world of a view and waits for its result.
     QVariant run(QWebEnginePage* page, const QString& script);
-    // Whether the user may bring another tab forward now: never before a node was opened; for the
-    // root and the recycle bin only away from the child list and the search view.
-    bool tabChangeAllowed() const;
+    // Whether the user may bring the tab `to` forward now: never before a node was opened; while the
+    // root or the recycle bin is current only the child list and the search view.
+    bool tabChangeAllowed(int to) const;
     // "Extend Editor": hands the current document to the user's external editor (or the desktop's
     // handler) as a file in the temporary folder; its changes come back as the modified document.
     bool externalEdit();
@@ -111,6 +121,8 @@ signals:
     void saved(const QString& nodeId);
     // The editor's document settings, read after every load of the editor.
     void settingsRead(const zel::DocumentSettings& s);
+    // A read of the reader thread ended; shown is false when another node was opened meanwhile.
+    void readFinished(const QString& nodeId, bool shown);
 
 public slots:
     void modifiedByEditor();
@@ -122,6 +134,15 @@ public:
 
 private:
     void onTabChanged(int tab);
+    // The root or the recycle bin is current: the document views have nothing to show.
+    bool showsNoPage() const;
+    void clearViews();
+    void startRead(bool inEditor);
+    void readDone(quint64 ticket, const QString& nodeId, const QByteArray& html, bool damaged, bool failed);
+    void endReading();
+    void showOpened(bool inEditor);
+    // The wait cursor from a document's opening until its view has loaded it.
+    void setWaitCursor(bool on);
     void onLoaded(QWebEnginePage* page, bool ok);
     void prepareServing(ContentSource source);
     QByteArray editorHtml();
@@ -151,6 +172,15 @@ private:
     bool editMode_ = false;
     bool announced_ = false; // the modified state modifiedChanged last reported
     bool damaged_ = false;   // the stored content does not expand: a message stands in its place
+    bool reading_ = false;   // the reader thread reads the current node's content
+    bool readInEditor_ = false;
+    bool waitCursor_ = false;
+    QList<QWebEngineView*> hiddenForRead_; // views hidden while a read is pending
+    bool openedHasChildren_ = false;       // the list stays in front for a node with children
+    quint64 readTicket_ = 0;               // the read whose result may still show: one per opening
+    qint64 backgroundReadBytes_ = 256 * 1024;
+    std::function<void()> readGate_;
+    std::unique_ptr<QThreadPool> readers_;
     QSet<QString> picturesPut_;
     std::atomic<bool> receivedMail_{false}; // the viewer shows no local picture of a received message
     struct External;

@@ -3,7 +3,6 @@
 #include <QCheckBox>
 #include <QColor>
 #include <QComboBox>
-#include <QFileDialog>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -13,6 +12,8 @@
 #include <QUrl>
 
 #include "base/Strings.h"
+#include "editor/LinkUrl.h"
+#include "editor/ui/TDocumentPane.h"
 #include "store/Content.h"
 #include "tree/ui/TreeAsk.h"
 
@@ -130,10 +131,10 @@ TDocumentSettingsPanel::TDocumentSettingsPanel(QWidget* backgroundPage, QWidget*
         if (edtBackground_->text() != shownBackground_) emitChanged();
     });
     connect(btnBackground_, &QToolButton::clicked, this, [this] {
-        const QString file = QFileDialog::getOpenFileName(pages_[0], GetString(40416), QString(),
-                                                          QStringLiteral("Pictures (*.png *.jpg *.jpeg *.gif *.bmp)"));
+        const QString file = DocAsk().chooseFile(pages_[0], GetString(40416), LocalPathOf(edtBackground_->text()),
+                                                 QStringLiteral("Pictures (*.png *.jpg *.jpeg *.gif *.bmp)"));
         if (file.isEmpty()) return;
-        edtBackground_->setText(QUrl::fromLocalFile(file).toString());
+        edtBackground_->setText(LocalFileUrl(file));
         emitChanged();
     });
     connect(cbCharset_, &QComboBox::activated, this, [this](int) { emitChanged(); });

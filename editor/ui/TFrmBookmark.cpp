@@ -1,7 +1,6 @@
 #include "editor/ui/TFrmBookmark.h"
 
 #include <QComboBox>
-#include <QFileDialog>
 #include <QFormLayout>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -12,6 +11,7 @@
 #include <QVBoxLayout>
 
 #include "base/Strings.h"
+#include "editor/LinkUrl.h"
 #include "editor/ui/TDocumentPane.h"
 #include "shell/ui/AccessibleNames.h"
 
@@ -87,11 +87,9 @@ TFrmBookmark::TFrmBookmark(const AnchorStart& start, bool link, QWidget* parent)
             [this](QListWidgetItem* item) { emit anchorWanted(item->text()); });
     connect(btnChoose_, &QPushButton::clicked, this, [this] {
         // Files only: stored attachments and documents are linked by their link addresses typed in.
-        QString start = edtAddress_->text();
-        if (start.startsWith(QLatin1String("file://"), Qt::CaseInsensitive)) start = start.mid(7);
-        const QString file =
-            QFileDialog::getOpenFileName(this, GetString(40463), start, GetString(40329) + QStringLiteral(" (*)"));
-        if (!file.isEmpty()) edtAddress_->setText(QStringLiteral("File://") + file);
+        const QString file = DocAsk().chooseFile(this, GetString(40463), LocalPathOf(edtAddress_->text()),
+                                                 GetString(40329) + QStringLiteral(" (*)"));
+        if (!file.isEmpty()) edtAddress_->setText(LocalFileUrl(file));
     });
     restart(start);
     pages_->setCurrentIndex(link ? 1 : 0);

@@ -1,7 +1,6 @@
 #include "editor/ui/TFrmImageProperty.h"
 
 #include <QComboBox>
-#include <QFileDialog>
 #include <QFormLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -11,6 +10,8 @@
 #include <QVBoxLayout>
 
 #include "base/Strings.h"
+#include "editor/LinkUrl.h"
+#include "editor/ui/TDocumentPane.h"
 #include "shell/ui/AccessibleNames.h"
 
 namespace zel {
@@ -76,9 +77,10 @@ TFrmImageProperty::TFrmImageProperty(QWidget* parent) : QDialog(parent) {
     connect(ok, &QPushButton::clicked, this, &QDialog::accept);
     connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
     connect(choose, &QPushButton::clicked, this, [this] {
-        const QString file = QFileDialog::getOpenFileName(
-            this, GetString(40441), edtSrc_->text(), QStringLiteral("*.png *.jpg *.jpeg *.gif *.bmp *.svg *.webp"));
-        if (!file.isEmpty()) edtSrc_->setText(file);
+        const QString file = DocAsk().chooseFile(this, GetString(40441), LocalPathOf(edtSrc_->text()),
+                                                 QStringLiteral("*.png *.jpg *.jpeg *.gif *.bmp *.svg *.webp"));
+        // A URL, not a path: the engine resolves a bare path against the document's own address.
+        if (!file.isEmpty()) edtSrc_->setText(LocalFileUrl(file));
     });
     setFields({});
 }

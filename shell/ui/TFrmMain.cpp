@@ -579,7 +579,8 @@ bool TFrmMain::OpenSession(const QString& catalogueName) {
         emit sessionOpened(db, catalogueName);
         wait.advance(20);
         wait.setText(GetString(41347));
-        tabEdit_->setCurrentIndex(RuntimeSettings().editMode ? 1 : 0);
+        // The opened node chose its view; the root's or the bin's list stays (they have no page).
+        if (tabEdit_->currentIndex() < 3) tabEdit_->setCurrentIndex(RuntimeSettings().editMode ? 1 : 0);
         status_[4]->setText(GetString(40306) + u':' + CurrentUser().name);
         bookmarks_->setDatabase(&db);
         ok = true;
