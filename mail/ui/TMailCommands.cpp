@@ -226,10 +226,11 @@ void TMailCommands::startRun(int mode, const QString& accountName, bool show) {
 }
 
 void TMailCommands::stopRun() {
-    if (TMail* run = CurrentMailRun()) {
+    // The run deletes itself once it has ended, possibly inside the wait below.
+    if (QPointer<TMail> run = CurrentMailRun()) {
         run->close();
         // The run may be waiting for this thread (the login dialog): let it have its answer.
-        while (!run->isFinished()) {
+        while (run && !run->isFinished()) {
             QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents, 20);
             QThread::msleep(5);
         }
