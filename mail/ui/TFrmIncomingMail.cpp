@@ -23,6 +23,7 @@ TFrmIncomingMail::TFrmIncomingMail(QWidget* parent)
     TvList->setObjectName(QStringLiteral("TvList"));
     TvList->setColumnCount(4);
     TvList->setRootIsDecorated(false);
+    TvList->setColumnWidth(0, 260);
     captions_.header(TvList, 0, 48235);
     captions_.header(TvList, 1, 41133);
     captions_.header(TvList, 2, 48236);
