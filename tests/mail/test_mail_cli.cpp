@@ -95,6 +95,32 @@ bool containsLine(const std::vector<std::string>& lines, const std::string& pref
 
 } // namespace
 
+// An SMTP login given on the command line turns SMTP authentication on, unless it is turned off.
+TEST_F(MailCliTest, SmtpLoginTurnsAuthenticationOnUnlessRefused) {
+    struct Case {
+        const char* name;
+        QStringList options;
+        const char* authSmtp;
+    };
+    const Case cases[] = {
+        {"Plain", {}, "N"},
+        {"User", {QStringLiteral("--smtp-user"), QStringLiteral("u")}, "Y"},
+        {"Password", {QStringLiteral("--smtp-password"), QStringLiteral("p")}, "Y"},
+        {"Refused", {QStringLiteral("--smtp-user"), QStringLiteral("u"), QStringLiteral("--no-smtp-auth")}, "N"},
+        {"RefusedFirst",
+         {QStringLiteral("--no-smtp-auth"), QStringLiteral("--smtp-password"), QStringLiteral("p")},
+         "N"},
+    };
+    for (const Case& c : cases) {
+        ASSERT_FALSE(addAccount(QString::fromLatin1(c.name), 110, c.options).isEmpty()) << c.name;
+        EXPECT_EQ(db_.scalar(QStringLiteral("select authsmtp from mailinfo where name=:n"),
+                             {{QStringLiteral(":n"), QString::fromLatin1(c.name)}})
+                      .toString(),
+                  QString::fromLatin1(c.authSmtp))
+            << c.name;
+    }
+}
+
 TEST_F(MailCliTest, AccountsImportAndErrorRows) {
     const QString folder = addAccount(QStringLiteral("Work"), 1100, {QStringLiteral("--tls"), QStringLiteral("none")});
     ASSERT_FALSE(folder.isEmpty());
