@@ -512,6 +512,20 @@ TEST_P(MailUi, LogoutStopsTheRunFirst) {
     EXPECT_EQ(pop3.messages().size(), 1);
 }
 
+// A run of the timer shows no window: when it fails, the status bar says so.
+TEST_P(MailUi, HiddenRunWithErrorsSaysSoInTheStatusBar) {
+    account(QStringLiteral("Nowhere"), QStringLiteral("admin"), 1);
+    openFrame(TreeOnly | Mail);
+    mail->timer().start(0);
+    ASSERT_TRUE(waitFor([] { return CurrentMailRun() != nullptr; }));
+    mail->timer().stop();
+    ASSERT_TRUE(runEnded());
+    ASSERT_TRUE(waitFor([&] { return !frame->statusPanel(0)->text().isEmpty(); }, 5000));
+    EXPECT_FALSE(mail->progressWindow()->isVisible());
+    EXPECT_GT(mail->progressWindow()->errorRows(), 0);
+    EXPECT_EQ(frame->statusPanel(0)->text(), GetString(48240));
+}
+
 // The login dialog of a run that keeps no password: the typed login is used, and kept when asked to.
 TEST_P(MailUi, LoginDialogAnswersTheRun) {
     ScriptedPop3 pop3;
