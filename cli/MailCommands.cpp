@@ -91,7 +91,8 @@ void applyAccountOptions(const CliArgs& a, TMailReg& rec) {
     if (a.flag(QStringLiteral("--no-smtp-auth"))) rec.authSmtp = false;
     if (a.has(QStringLiteral("--smtp-user")) || a.has(QStringLiteral("--smtp-password"))) {
         rec.authSmtpSamePop = false;
-        rec.authSmtp = true;
+        // A login given for SMTP is meant to be used, unless authentication is turned off explicitly.
+        rec.authSmtp = !a.flag(QStringLiteral("--no-smtp-auth"));
         if (a.has(QStringLiteral("--smtp-user"))) rec.smtpAccount = a.option(QStringLiteral("--smtp-user"));
         if (a.has(QStringLiteral("--smtp-password"))) rec.smtpPassword = a.option(QStringLiteral("--smtp-password"));
     }

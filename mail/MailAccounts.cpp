@@ -323,10 +323,15 @@ bool UpdateAccount(Database& db, const TMailReg& rec, const QString& id) {
     const qint64 nid = sql::idValue(id);
     Transaction tx(db);
     if (!tx.ok()) return false;
-    bool ok = false;
-    const QVariant old =
-        db.scalar(QStringLiteral("select incomingid from mailinfo where id=:id"), {{QStringLiteral(":id"), nid}}, &ok);
-    if (!ok || !old.isValid()) return false;
+    QVariant old;
+    QString oldName;
+    {
+        Query q(db, QStringLiteral("select incomingid,name from mailinfo where id=:id"),
+                {{QStringLiteral(":id"), nid}});
+        if (!q.next()) return false;
+        old = q.value(0);
+        oldName = q.text(1);
+    }
     if (!nameFree(db, id, rec.name)) return false;
     Params p = accountParams(rec);
     p.emplace_back(QStringLiteral(":id"), nid);
@@ -340,6 +345,12 @@ bool UpdateAccount(Database& db, const TMailReg& rec, const QString& id) {
                  p))
         return false;
     if (!writeSecurity(db, rec, nid)) return false;
+    // Outbox messages name their account: a renamed account still sends what waits for it.
+    if (oldName != rec.name &&
+        !db.exec(QStringLiteral("update mail set account=:name where account=:old and id in (select info.mailid from "
+                                "info,systeminfo where info.parentnode=systeminfo.outbox)"),
+                 {{QStringLiteral(":name"), rec.name}, {QStringLiteral(":old"), oldName}}))
+        return false;
     const QString oldIncoming = QString::number(old.toLongLong());
     if (oldIncoming != QString::number(sql::idValue(rec.incomingId))) {
         SetInboxFlag(db, oldIncoming);
@@ -370,6 +381,41 @@ bool IsAccountNameTaken(Database& db, const QString& id, const QString& name) {
                          dialect::ciEquals(db.dialect(), QStringLiteral("name"), QStringLiteral(":name")),
                      {{QStringLiteral(":id"), sql::idValue(id)}, {QStringLiteral(":name"), name}})
                .toLongLong() > 0;
+}
+
+TMailReg NewMailAccount(const QString& name, const QString& address, const QString& pop3, const QString& popUser,
+                        const QString& popPassword, bool rememberPassword, const QString& smtp, bool authSmtp,
+                        bool keepOnServer, const QString& incomingId) {
+    TMailReg r;
+    r.name = name;
+    r.mailAddress = address;
+    r.replyAddress = address;
+    r.pop3 = pop3;
+    r.smtp = smtp;
+    r.popAccount = popUser;
+    r.rememberPassword = rememberPassword;
+    r.popPassword = rememberPassword ? popPassword : QString();
+    r.authSmtp = authSmtp;
+    r.authSmtpSamePop = true;
+    r.smtpAccount = popUser;
+    r.smtpPassword = r.popPassword;
+    r.keepOnServer = keepOnServer;
+    r.directSend = true;
+    r.requestReceipt = false;
+    r.pop3Port = 110;
+    r.smtpPort = 25;
+    r.incomingId = incomingId.trimmed().isEmpty() ? QStringLiteral("0") : incomingId.trimmed();
+    return r;
+}
+
+int CheckAccountFields(Database& db, const TMailReg& rec) {
+    if (rec.name.trimmed().isEmpty()) return 41124;
+    if (IsAccountNameTaken(db, rec.id.isEmpty() ? QStringLiteral("0") : rec.id, rec.name.trimmed())) return 41129;
+    if (rec.mailAddress.trimmed().isEmpty()) return 41125;
+    if (!rec.mailAddress.contains(u'@')) return 41339;
+    if (rec.pop3.trimmed().isEmpty()) return 41126;
+    if (rec.pop3Port < 1 || rec.pop3Port > 65535 || rec.smtpPort < 1 || rec.smtpPort > 65535) return 48201;
+    return 0;
 }
 
 } // namespace zel

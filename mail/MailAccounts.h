@@ -23,10 +23,19 @@ QList<TMailReg> ListAccounts(Database& db, const QString& userCode);
 // empty on failure (nothing stored then).
 QString InsertAccount(Database& db, TMailReg& rec, const QString& userCode);
 // Writes every field of the record to the account row id; the inbox marks of the old and the new
-// incoming folder follow.
+// incoming folder follow, and a new name goes to the account's outbox messages.
 bool UpdateAccount(Database& db, const TMailReg& rec, const QString& id);
 // Removes the account; its incoming folder and documents stay, the folder's inbox mark follows.
 bool DeleteAccount(Database& db, const QString& id);
+// The record a new account gets from the wizard's fields: reply address = address, SMTP with the POP3
+// login, direct send on, ports 110 and 25; a password that is not remembered is not kept.
+TMailReg NewMailAccount(const QString& name, const QString& address, const QString& pop3, const QString& popUser,
+                        const QString& popPassword, bool rememberPassword, const QString& smtp, bool authSmtp,
+                        bool keepOnServer, const QString& incomingId = QStringLiteral("0"));
+// The first check an account's fields fail, as the ident of its message; 0 when they pass. In order:
+// name empty, name taken by another account of any user, address empty, address without "@", POP3
+// server empty, a port outside 1-65535.
+int CheckAccountFields(Database& db, const TMailReg& rec);
 // Another account (id excluded; "0" for none) of any user has that name.
 bool IsAccountNameTaken(Database& db, const QString& id, const QString& name);
 

@@ -1069,6 +1069,7 @@ void SendAccountOfRun(TMail& mail, Database& db, const TMailReg& account) {
         emit mail.barChanged(maximum, position);
     };
     run.observer.barStep = [&] { emit mail.barChanged(maximum, ++position); };
+    run.observer.sent = [&mail](const QString& nodeId) { emit mail.messageSent(nodeId); };
     // The run's Cancel and close reach the clients through the send run's flag.
     std::atomic<bool> done{false};
     std::thread watch([&] {

@@ -78,6 +78,8 @@ signals:
     // over). Connect with Qt::BlockingQueuedConnection from the main thread, or Qt::DirectConnection.
     void credentialsNeeded(zel::TMailReg* account, bool* accepted);
     void runEnded();
+    // An outbox message went to the sent box (node id).
+    void messageSent(const QString& nodeId);
 
 protected:
     void run() override;

@@ -6,6 +6,7 @@
 #include "base/RuntimeSettings.h"
 #include "base/Strings.h"
 #include "base/TcnResourceManager.h"
+#include "mail/MailAccounts.h"
 #include "platform/Paths.h"
 #include "shell/SingleInstance.h"
 #include "shell/ui/Commands.h"
@@ -221,6 +222,44 @@ TEST_F(ShellGuiTest, FirstStartRunsTheWizardAndOpensTheDefaultKnowledgeBase) {
     EXPECT_TRUE(dialogs.isEmpty()) << dialogs.join(u',').toStdString();
     EXPECT_TRUE(again.windowState() & Qt::WindowMaximized); // left maximised
     again.close();
+}
+
+// The wizard's mail step becomes a stored account of the administrator with its own inbox folder.
+TEST_F(ShellGuiTest, FirstRunMailStepStoresItsAccount) {
+    LoadSettings();
+    ModalDriver driver;
+    driver.onDialog = [&](QWidget* d) {
+        auto* wizard = qobject_cast<TFrmFirstRun*>(d);
+        if (!wizard) {
+            d->close();
+            return;
+        }
+        if (wizard->step() == TFrmFirstRun::MailAccount) {
+            setText(wizard, "edtDisplayName", QStringLiteral("Home"));
+            setText(wizard, "edtAddress", QStringLiteral("me@example.org"));
+            setText(wizard, "edtPop3Server", QStringLiteral("pop.example.org"));
+            setText(wizard, "edtAccount", QStringLiteral("me"));
+            setText(wizard, "edtSmtpServer", QStringLiteral("smtp.example.org"));
+        }
+        wizard->btnNextClick();
+    };
+    TFrmMain w;
+    w.setConfirmExit(false);
+    QString added;
+    QObject::connect(&w, &TFrmMain::mailAccountAdded, [&](const QString& folder) { added = folder; });
+    w.showAtStart();
+    ASSERT_TRUE(waitUntil([&] { return !added.isEmpty(); }));
+    EXPECT_TRUE(driver.messages.isEmpty()) << driver.messages.join(u'|').toStdString();
+    const TMailReg a = LoadAccount(w.database(), QStringLiteral("Home"), QStringLiteral("admin"));
+    ASSERT_FALSE(a.isEmpty());
+    EXPECT_EQ(a.mailAddress, QStringLiteral("me@example.org"));
+    EXPECT_EQ(a.smtp, QStringLiteral("smtp.example.org"));
+    EXPECT_EQ(a.popAccount, QStringLiteral("me"));
+    EXPECT_FALSE(a.rememberPassword); // no password was typed
+    EXPECT_EQ(a.incomingId, added);
+    EXPECT_EQ(GetNodeCaption(w.database(), added), QStringLiteral("Inbox of Home"));
+    EXPECT_TRUE(IsInboxNode(w.database(), added));
+    w.close();
 }
 
 TEST_F(ShellGuiTest, RememberedLoginOfAMovedFileFallsBackToTheLoginDialog) {

@@ -20,11 +20,6 @@
 
 namespace zel {
 
-FirstRunValues& PendingFirstRunMail() {
-    static FirstRunValues v;
-    return v;
-}
-
 namespace {
 QLineEdit* lineEdit(QWidget* parent, const char16_t* name, bool password = false) {
     auto* e = new QLineEdit(parent);

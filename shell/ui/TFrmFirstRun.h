@@ -25,9 +25,6 @@ struct FirstRunValues {
     bool hasMailAccount() const { return !displayName.isEmpty() && !address.isEmpty(); }
 };
 
-// The mail step's values, kept until the mail accounts can take them.
-FirstRunValues& PendingFirstRunMail();
-
 // The first-run wizard: welcome page, introduction, administrator, mail account, finish.
 class TFrmFirstRun : public QDialog {
     Q_OBJECT

@@ -4,6 +4,7 @@
 #include "base/RuntimeSettings.h"
 #include "base/Strings.h"
 #include "base/TcnResourceManager.h"
+#include "mail/MailAccounts.h"
 #include "platform/Paths.h"
 #include "platform/TempFolder.h"
 #include "shell/ui/AccessibleNames.h"
@@ -673,8 +674,19 @@ void TFrmMain::loginAtStart() {
     user.mailAtLogin = v.mailAtLogin;
     user.mailInterval = v.autoMail ? v.mailInterval : -1;
     SaveUserSettings(database());
-    // The mail step's values wait in the wizard's keeping until mail accounts exist.
-    PendingFirstRunMail() = v;
+    if (v.hasMailAccount()) {
+        // The password is kept only when there is a login to keep it for.
+        TMailReg account =
+            NewMailAccount(v.displayName, v.address, v.pop3Server, v.pop3Account, v.pop3Password,
+                           !v.pop3Account.isEmpty() && !v.pop3Password.isEmpty(), v.smtpServer, v.smtpAuth, false);
+        if (InsertAccount(database(), account, code).isEmpty()) {
+            QString text = GetString(48226);
+            text.replace(QStringLiteral("%s"), database().lastError());
+            ShowInformation(this, text);
+        } else {
+            emit mailAccountAdded(account.incomingId);
+        }
+    }
 }
 
 bool TFrmMain::runLoginDialog() {

@@ -145,6 +145,8 @@ signals:
     // A link of the welcome window: 0 "How to use" (help), 2 mail settings, 3 system settings (the
     // frame opens the user settings itself).
     void welcomeLinkActivated(int tag);
+    // The first-run wizard's mail step stored an account; its incoming folder (id) is new or reused.
+    void mailAccountAdded(const QString& incomingFolderId);
 
 protected:
     void showEvent(QShowEvent* e) override;

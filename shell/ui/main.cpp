@@ -7,6 +7,7 @@
 #include "editor/ui/TEditCommands.h"
 #include "editor/ui/TRecoveryKeeper.h"
 #include "editor/ui/TZelNSHandler.h"
+#include "mail/ui/TMailCommands.h"
 #include "platform/Paths.h"
 #include "platform/SignalWatcher.h"
 #include "search/ui/TSearchPanel.h"
@@ -156,6 +157,7 @@ int main(int argc, char** argv) {
     zel::AttachEditCommands(window, pane, tree);
     zel::AttachSearch(window, *tree, pane);
     zel::TRecoveryKeeper* keeper = zel::AttachRecovery(window, *tree, *pane);
+    zel::AttachMail(window, *tree);
     QObject::connect(&instance, &zel::SingleInstance::restoreRequested, &window, &zel::TFrmMain::WMRestApp);
     splash.close();
     mainWindow = &window;

@@ -18,6 +18,7 @@
 #include "platform/Paths.h"
 #include "store/Catalogue.h"
 #include "store/KnowledgeBase.h"
+#include "store/Nodes.h"
 #include "support/TestKb.h"
 
 using namespace zel;
@@ -94,6 +95,32 @@ bool containsLine(const std::vector<std::string>& lines, const std::string& pref
 }
 
 } // namespace
+
+// An SMTP login given on the command line turns SMTP authentication on, unless it is turned off.
+TEST_F(MailCliTest, SmtpLoginTurnsAuthenticationOnUnlessRefused) {
+    struct Case {
+        const char* name;
+        QStringList options;
+        const char* authSmtp;
+    };
+    const Case cases[] = {
+        {"Plain", {}, "N"},
+        {"User", {QStringLiteral("--smtp-user"), QStringLiteral("u")}, "Y"},
+        {"Password", {QStringLiteral("--smtp-password"), QStringLiteral("p")}, "Y"},
+        {"Refused", {QStringLiteral("--smtp-user"), QStringLiteral("u"), QStringLiteral("--no-smtp-auth")}, "N"},
+        {"RefusedFirst",
+         {QStringLiteral("--no-smtp-auth"), QStringLiteral("--smtp-password"), QStringLiteral("p")},
+         "N"},
+    };
+    for (const Case& c : cases) {
+        ASSERT_FALSE(addAccount(QString::fromLatin1(c.name), 110, c.options).isEmpty()) << c.name;
+        EXPECT_EQ(db_.scalar(QStringLiteral("select authsmtp from mailinfo where name=:n"),
+                             {{QStringLiteral(":n"), QString::fromLatin1(c.name)}})
+                      .toString(),
+                  QString::fromLatin1(c.authSmtp))
+            << c.name;
+    }
+}
 
 TEST_F(MailCliTest, AccountsImportAndErrorRows) {
     const QString folder = addAccount(QStringLiteral("Work"), 1100, {QStringLiteral("--tls"), QStringLiteral("none")});
@@ -291,6 +318,45 @@ TEST_P(MailCliDbTest, TwoProcessesAddingOneNameInTwoCasesMakeOneAccount) {
                              {{QStringLiteral(":n"), name.toLower()}})
                       .toInt(),
                   1);
+    }
+}
+
+// Two processes renaming one account at once: whichever wins, the outbox messages name the account
+// as it is called in the end, so they are still its to send.
+TEST_P(MailCliDbTest, TwoRenamesAtOnceLeaveTheOutboxWithTheAccount) {
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        const QString name = QStringLiteral("Old%1").arg(round);
+        auto add = start(addArgs(name, 110));
+        ASSERT_TRUE(add->waitForFinished(60000));
+        ASSERT_EQ(add->exitCode(), 0) << add->readAllStandardError().toStdString();
+        const qint64 outbox = db_.scalar(QStringLiteral("select outbox from systeminfo")).toLongLong();
+        ASSERT_GT(outbox, 0);
+        Tinfoproperty node;
+        node.caption = QStringLiteral("waiting %1").arg(round);
+        const QString id = InsertNode(db_, node, QString::number(outbox));
+        ASSERT_FALSE(id.isEmpty()) << db_.lastError().toStdString();
+        const qint64 mail =
+            db_.insert(QStringLiteral("insert into mail (subject,account) values ('s',:a) returning id"),
+                       {{QStringLiteral(":a"), name}});
+        ASSERT_TRUE(db_.exec(QStringLiteral("update info set mailid=:m where id=:id"),
+                             {{QStringLiteral(":m"), mail}, {QStringLiteral(":id"), id.toLongLong()}}));
+        auto a = start({QStringLiteral("account"), QStringLiteral("set"), name, QStringLiteral("--name"),
+                        QStringLiteral("A%1").arg(round)});
+        auto b = start({QStringLiteral("account"), QStringLiteral("set"), name, QStringLiteral("--name"),
+                        QStringLiteral("B%1").arg(round)});
+        ASSERT_TRUE(a->waitForFinished(60000));
+        ASSERT_TRUE(b->waitForFinished(60000));
+        EXPECT_LE(a->exitCode() + b->exitCode(), 1)
+            << a->readAllStandardError().toStdString() << b->readAllStandardError().toStdString();
+        const QString final = db_.scalar(QStringLiteral("select name from mailinfo where lower(name) in (:a,:b)"),
+                                         {{QStringLiteral(":a"), QStringLiteral("a%1").arg(round)},
+                                          {QStringLiteral(":b"), QStringLiteral("b%1").arg(round)}})
+                                  .toString();
+        ASSERT_FALSE(final.isEmpty());
+        EXPECT_EQ(db_.scalar(QStringLiteral("select account from mail where id=:m"), {{QStringLiteral(":m"), mail}})
+                      .toString(),
+                  final);
     }
 }
 

@@ -13,6 +13,7 @@
 #include "editor/ui/TDocumentPane.h"
 #include "editor/ui/TEditCommands.h"
 #include "editor/ui/TRecoveryKeeper.h"
+#include "mail/ui/TMailCommands.h"
 #include "platform/Paths.h"
 #include "search/ui/TSearchPanel.h"
 #include "shell/ui/TFrmMain.h"
@@ -102,6 +103,7 @@ void MainWindowTest::openFrame(int parts) {
         recovery = AttachRecovery(*frame, *tree, *pane);
         QObject::connect(recovery, &TRecoveryKeeper::offersDone, [this](int n) { recoveryOffers = n; });
     }
+    if (parts & Mail) mail = AttachMail(*frame, *tree);
     emit frame->sessionOpened(db(), QStringLiteral("KB"));
     // What the window's own session opening enables.
     frame->indexTabs()->setEnabled(true);
@@ -118,6 +120,7 @@ void MainWindowTest::closeFrame() {
     commands = nullptr;
     panel = nullptr;
     recovery = nullptr;
+    mail = nullptr;
 }
 
 QAction* MainWindowTest::command(const char* name) const {

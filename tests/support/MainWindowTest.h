@@ -16,6 +16,7 @@ class QWebEnginePage;
 namespace zel {
 class TDocumentPane;
 class TEditCommands;
+class TMailCommands;
 class TRecoveryKeeper;
 class TFrmMain;
 class TSearchPanel;
@@ -41,7 +42,8 @@ protected:
         Documents = 1,
         Commands = 2 | Documents,
         Search = 4 | Documents,
-        Recovery = 8 | Documents
+        Recovery = 8 | Documents,
+        Mail = 16
     };
 
     void SetUp() override;
@@ -65,6 +67,7 @@ protected:
     TEditCommands* commands = nullptr;
     TSearchPanel* panel = nullptr;
     TRecoveryKeeper* recovery = nullptr;
+    TMailCommands* mail = nullptr;
     int recoveryOffers = -1;   // recovery copies restored at the session's start, once their offers are done
     int loads = 0;             // documents the pane finished loading
     int indexProgressMs = 500; // the search panel's index progress interval

@@ -8,6 +8,7 @@
 #include <QProgressDialog>
 #include <QThread>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include "base/RuntimeSettings.h"
 #include "base/Strings.h"
@@ -80,6 +81,9 @@ QString caption(int ident) {
 
 TTreePanel::TTreePanel(QWidget* parent) : QWidget(parent), tv_(new TvMain(this)) {
     setObjectName(QStringLiteral("TreePanel"));
+    std::fill(std::begin(handled_), std::end(handled_), true);
+    handled_[int(TreeCommand::SendToMail)] = false;
+    handled_[int(TreeCommand::Replay)] = false;
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(tv_);
@@ -408,9 +412,10 @@ bool TTreePanel::openNode(const QString& id, const QString& url, bool fromHistor
     if (props_) props_->fill(id);
     readTimer_.stop();
     if (n > 0) readTimer_.start(qMax(0, CurrentUser().markTime) * 1000);
-    // The list follows the opened node while it is in view.
-    if (fileList_ && (n <= 0 || fileList_->isVisible())) fileList_->fill(id);
-    if (n <= 0) emit fileListWanted(id);
+    // The list follows the opened node while it is in view; the mail boxes show as their list of messages.
+    const bool mailBox = n > 0 && (tv_->isOutbox(n) || tv_->isSentbox(n) || IsInboxNode(*db_, id));
+    if (fileList_ && (n <= 0 || mailBox || fileList_->isVisible())) fileList_->fill(id);
+    if (n <= 0 || mailBox) emit fileListWanted(id);
     emit nodeOpened(id, url);
     recomputeStates();
     return true;
@@ -1090,12 +1095,19 @@ void TTreePanel::recomputeStates() {
     applyStates(s);
 }
 
+void TTreePanel::setCommandHandled(TreeCommand c, bool handled) {
+    handled_[int(c)] = handled;
+    recomputeStates();
+}
+
 void TTreePanel::applyStates(const CommandStates& s) {
     states_ = s;
     for (int c = 0; c < kTreeCommandCount; ++c)
-        if (actions_[c]) actions_[c]->setEnabled(s.enabled[c]);
+        states_.enabled[c] = states_.enabled[c] && handled_[c];
+    for (int c = 0; c < kTreeCommandCount; ++c)
+        if (actions_[c]) actions_[c]->setEnabled(states_.enabled[c]);
     for (QAction* a : sortActions_)
-        a->setEnabled(s[TreeCommand::Sort]);
+        a->setEnabled(states_[TreeCommand::Sort]);
     emit commandStatesChanged();
 }
 

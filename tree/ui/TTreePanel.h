@@ -43,6 +43,9 @@ public:
     QMenu* treeMenu() const { return pmTree_; }
     QMenu* recycleMenu() const { return pmRecycle_; }
     bool isEnabled(TreeCommand c) const { return states_[c]; }
+    // A command whose work another part of the window does ("Send To Mail", "Replay") stays disabled
+    // until that part says it handles it.
+    void setCommandHandled(TreeCommand c, bool handled);
 
     QString currentId() const { return currentId_; }
     QString currentUrl() const { return currentUrl_; }
@@ -149,6 +152,7 @@ private:
     QMenu* pmTree_;
     QMenu* pmRecycle_;
     CommandStates states_;
+    bool handled_[kTreeCommandCount];
     NodeHistory history_;
     std::function<bool()> leaveGuard_;
     QString currentId_, currentUrl_, clickedId_;
