@@ -302,6 +302,13 @@ bool UpgradeInfoTable(Database& db, const Progress& progress) {
         !db.exec(QStringLiteral("alter table info  drop column background")))
         return false;
     if (!hasColumn(cols, QStringLiteral("mimeid")) && !add(QStringLiteral("mimeid numeric NULL"))) return false;
+    // Every content and attachment store writes the size shown in file lists.
+    if (!hasColumn(cols, QStringLiteral("filesize")) && !add(QStringLiteral("filesize numeric null"))) return false;
+    const QStringList accessoryCols = ProbeColumns(db, QStringLiteral("accessories"), &ok);
+    if (ok && !hasColumn(accessoryCols, QStringLiteral("filesize")))
+        for (const QString& s :
+             dialect::addColumns(d, QStringLiteral("accessories"), QStringLiteral("filesize numeric null")))
+            if (!db.exec(s)) return false;
     if (!hasColumn(cols, QStringLiteral("memotext")) &&
         !add(QStringLiteral("memotext ") + dialect::blobType(d) + QStringLiteral(" null")))
         return false;

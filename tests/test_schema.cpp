@@ -146,7 +146,8 @@ TEST_P(SchemaTest, UpgradesAHandMadeOldKnowledgeBase) {
     EXPECT_EQ(steps, 2);
 
     const QStringList info = columns(QStringLiteral("info"));
-    for (const char* c : {"inbox", "mailid", "mailtype", "readtype", "fontcolor", "d_password", "mimeid", "memotext"})
+    for (const char* c :
+         {"inbox", "mailid", "mailtype", "readtype", "fontcolor", "d_password", "mimeid", "memotext", "filesize"})
         EXPECT_TRUE(info.contains(QString::fromLatin1(c))) << c;
     EXPECT_FALSE(info.contains(QStringLiteral("head")));
     EXPECT_FALSE(info.contains(QStringLiteral("background")));
@@ -155,6 +156,7 @@ TEST_P(SchemaTest, UpgradesAHandMadeOldKnowledgeBase) {
          {"logincount", "showwelcome", "automailtime", "marktime", "rsmailatlogin", "exefile", "background"})
         EXPECT_TRUE(user.contains(QString::fromLatin1(c))) << c;
     EXPECT_TRUE(columns(QStringLiteral("systeminfo")).contains(QStringLiteral("outbox")));
+    EXPECT_TRUE(columns(QStringLiteral("accessories")).contains(QStringLiteral("filesize")));
     for (const char* t : {"mailinfo", "mail", "mailrule", "mailrulecondition", "mailruleaction", "linkman", "linkgroup",
                           "mailuserlink"})
         EXPECT_FALSE(columns(QString::fromLatin1(t)).isEmpty()) << t;
