@@ -12,6 +12,7 @@
 #include <QFile>
 #include <QHeaderView>
 #include <QImage>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -41,6 +42,7 @@
 #include "editor/ui/TFrmFileDownLoad.h"
 #include "editor/ui/TFrmImageProperty.h"
 #include "platform/Paths.h"
+#include "shell/ui/AccessibleItemView.h"
 #include "shell/ui/AccessibleNames.h"
 #include "shell/ui/TFrmBaseProperty.h"
 #include "shell/ui/TFrmDataLink.h"
@@ -307,6 +309,85 @@ TEST_P(AccessibleNamesTest, HiddenColumnsStayHidden) {
     QApplication::processEvents();
     exposed << walked(&manager).hiddenColumns;
     EXPECT_TRUE(exposed.isEmpty()) << exposed.join(u'\n').toStdString();
+}
+
+// What a screen reader learns from the tree's focus and selection events, read at the moment each is
+// sent: the event's child number resolved through the tree's accessible interface, and the cell that
+// interface gives as focused.
+struct HeardEvent {
+    QAccessible::Event type;
+    QString heard;   // name of the child the number leads to; "<none>" when it leads nowhere
+    QString current; // the view's current item, in its caption column
+    bool isFocusChild = false;
+};
+std::vector<HeardEvent> heardEvents;
+QObject* listenedView = nullptr;
+
+void hearEvent(QAccessibleEvent* event) {
+    const QAccessible::Event type = event->type();
+    if (event->object() != listenedView ||
+        (type != QAccessible::Focus && type != QAccessible::SelectionAdd && type != QAccessible::SelectionRemove))
+        return;
+    auto* view = static_cast<QTreeView*>(listenedView);
+    QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(view);
+    QAccessibleInterface* child = iface ? iface->child(event->child()) : nullptr;
+    heardEvents.push_back({type, child ? child->text(QAccessible::Name) : QStringLiteral("<none>"),
+                           view->currentIndex().siblingAtColumn(0).data().toString(),
+                           child && child == iface->focusChild()});
+}
+
+// Arrowing through the tree, which shows one of its nine columns and no header: each focus event must
+// lead a screen reader to the item that became current, and so must the selection that follows it. A
+// current cell in a hidden column is heard as its row's caption.
+TEST_P(AccessibleNamesTest, FocusEventsLeadToTheCurrentItem) {
+    const QString folder = add(QStringLiteral("0"), QStringLiteral("Folder"));
+    add(folder, QStringLiteral("Inner one"));
+    add(folder, QStringLiteral("Inner two"));
+    add(QStringLiteral("0"), QStringLiteral("Second"));
+    add(QStringLiteral("0"), QStringLiteral("Third"));
+    openFrame(TreeOnly);
+    frame->show();
+    TvMain* tv = tree->tree();
+    ASSERT_TRUE(tv->selectNode(folder));
+    tv->currentItem()->setExpanded(true);
+    tv->setCurrentItem(tv->rootItem());
+    tv->setFocus();
+    QApplication::processEvents();
+
+    heardEvents.clear();
+    listenedView = tv;
+    // Offscreen the toolkit has no screen reader to report and drops events, so the tree's events are
+    // heard where it sends them; switching accessibility on tells the tree that someone listens.
+    const AccessibleEventSink previous = SetAccessibleEventSink(hearEvent);
+    QAccessible::setActive(true);
+    QStringList visited;
+    for (int step = 0; step < 5; ++step) {
+        QKeyEvent down(QEvent::KeyPress, Qt::Key_Down, Qt::NoModifier);
+        QApplication::sendEvent(tv, &down);
+        visited << tv->currentItem()->text(0);
+    }
+    tv->setCurrentItem(tv->currentItem(), 3); // the sort number column, hidden
+    QAccessible::setActive(false);
+    SetAccessibleEventSink(previous);
+    listenedView = nullptr;
+
+    // The walk went through the expanded folder, so the rows after it are numbered past its children.
+    EXPECT_EQ(visited.mid(0, 3).join(u'|').toStdString(), "Folder|Inner one|Inner two");
+    QStringList focusHeard;
+    qsizetype selectionsHeard = 0;
+    for (const HeardEvent& e : heardEvents) {
+        EXPECT_NE(e.heard.toStdString(), "<none>") << "event " << int(e.type) << " at " << e.current.toStdString();
+        if (e.type == QAccessible::Focus) {
+            focusHeard << e.heard;
+            EXPECT_TRUE(e.isFocusChild) << e.heard.toStdString();
+        }
+        if (e.type == QAccessible::SelectionAdd) {
+            ++selectionsHeard;
+            EXPECT_EQ(e.heard.toStdString(), e.current.toStdString());
+        }
+    }
+    EXPECT_EQ(focusHeard.join(u'|').toStdString(), (visited + QStringList{visited.last()}).join(u'|').toStdString());
+    EXPECT_GE(selectionsHeard, visited.size()); // each step selects the item it reaches
 }
 
 // A screen reader's walk through a small view: hidden columns never appear, the shown ones come in the

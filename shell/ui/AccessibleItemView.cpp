@@ -7,7 +7,9 @@
 #include <QPointer>
 #include <QTreeView>
 #include <QWindow>
+#include <algorithm>
 #include <memory>
+#include <utility>
 
 namespace zel {
 
@@ -212,6 +214,14 @@ public:
     int rowPosition(const QModelIndex& index) const {
         rows();
         return rowOf_.value(index.siblingAtColumn(0), -1);
+    }
+    // As indexOfChild, for any cell of a shown row; a hidden column reads as the first shown one.
+    int childIndexOf(const QModelIndex& index) const {
+        const QList<int> columns = shownColumns();
+        const int row = rowPosition(index);
+        if (row < 0 || columns.isEmpty()) return -1;
+        const qsizetype column = std::max<qsizetype>(columns.indexOf(index.column()), 0);
+        return int((row + headerRows()) * columns.size() + column);
     }
 
     QAccessibleInterface* headerCell(int column) const {
@@ -419,10 +429,87 @@ int AccessibleCell::rowIndex() const {
     return table && isValid() ? table->rowPosition(index_) : -1;
 }
 
+AccessibleItemView* OurInterface(QTreeView* view) {
+    return dynamic_cast<AccessibleItemView*>(QAccessible::queryAccessibleInterface(view));
+}
+
+// Platforms report a screen reader coming and going to the activation observers; keeping our own
+// flag also lets a program switch the events on where the platform has no bridge of its own.
+class ActivationWatch : public QAccessible::ActivationObserver {
+public:
+    ActivationWatch() { QAccessible::installActivationObserver(this); }
+    void accessibilityActiveChanged(bool active) override { active_ = active; }
+    bool active() const { return active_ || QAccessible::isActive(); }
+
+private:
+    bool active_ = false;
+};
+
+bool EventsWanted() {
+    static ActivationWatch* watch = new ActivationWatch; // lives as long as the observer list
+    return watch->active();
+}
+
+AccessibleEventSink eventSink = &QAccessible::updateAccessibility;
+
+void Announce(QTreeView* view, QAccessible::Event type, const QModelIndex& index) {
+    const int child = AccessibleChildIndex(view, index);
+    if (child < 0) return;
+    QAccessibleEvent event(view, type);
+    event.setChild(child);
+    eventSink(&event);
+}
+
 } // namespace
 
 QAccessibleInterface* NewAccessibleItemView(QTreeView* view) {
     return view ? new AccessibleItemView(view) : nullptr;
+}
+
+AccessibleEventSink SetAccessibleEventSink(AccessibleEventSink sink) {
+    return std::exchange(eventSink, sink ? sink : &QAccessible::updateAccessibility);
+}
+
+int AccessibleChildIndex(QTreeView* view, const QModelIndex& index) {
+    if (!view || !index.isValid() || index.model() != view->model()) return -1;
+    const AccessibleItemView* iface = OurInterface(view);
+    return iface ? iface->childIndexOf(index) : -1;
+}
+
+AccessibleTreeWidget::AccessibleTreeWidget(QWidget* parent) : QTreeWidget(parent) {
+    EventsWanted(); // watch from the start, so that a later activation is seen
+}
+
+// With our accessible tree in place, the item view's own handling runs without the tree's event
+// (which numbers the cells the toolkit's way) and ours is sent instead.
+void AccessibleTreeWidget::currentChanged(const QModelIndex& current, const QModelIndex& previous) {
+    if (!EventsWanted() || !OurInterface(this)) {
+        QTreeWidget::currentChanged(current, previous);
+        return;
+    }
+    QAbstractItemView::currentChanged(current, previous);
+    // The tree repaints whole rows when every column shows the focus.
+    if (allColumnsShowFocus()) {
+        for (const QModelIndex& index : {previous, current}) {
+            if (!index.isValid()) continue;
+            QRect row = visualRect(index);
+            row.setX(0);
+            row.setWidth(viewport()->width());
+            viewport()->update(row);
+        }
+    }
+    if (current.isValid()) Announce(this, QAccessible::Focus, current);
+}
+
+void AccessibleTreeWidget::selectionChanged(const QItemSelection& selected, const QItemSelection& deselected) {
+    if (!EventsWanted() || !OurInterface(this)) {
+        QTreeWidget::selectionChanged(selected, deselected);
+        return;
+    }
+    QAbstractItemView::selectionChanged(selected, deselected);
+    // One event each way, for the first cell, as the tree does.
+    if (!selected.isEmpty()) Announce(this, QAccessible::SelectionAdd, selected.indexes().value(0));
+    if (!deselected.isEmpty()) Announce(this, QAccessible::SelectionRemove, deselected.indexes().value(0));
 }
 
 } // namespace zel
