@@ -12,6 +12,7 @@
 #include <QFile>
 #include <QHeaderView>
 #include <QImage>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -22,6 +23,7 @@
 #include <QStyleOptionButton>
 #include <QTabWidget>
 #include <QTreeView>
+#include <QTreeWidget>
 #include <QVBoxLayout>
 #include <QWebEnginePage>
 #include <QWebEngineScript>
@@ -40,6 +42,8 @@
 #include "editor/ui/TFrmFileDownLoad.h"
 #include "editor/ui/TFrmImageProperty.h"
 #include "platform/Paths.h"
+#include "shell/ui/AccessibleItemView.h"
+#include "shell/ui/AccessibleNames.h"
 #include "shell/ui/TFrmBaseProperty.h"
 #include "shell/ui/TFrmDataLink.h"
 #include "shell/ui/TFrmFirstRun.h"
@@ -290,10 +294,9 @@ TEST_P(AccessibleNamesTest, EveryDialogAndForm) {
     }
 }
 
-// Columns that only carry data for sorting and lookups are hidden from the eye but, with the toolkit
-// version we build on, still offered to screen readers as columns with headers. Open: run with
-// --gtest_also_run_disabled_tests to see where.
-TEST_P(AccessibleNamesTest, DISABLED_HiddenColumnsStayHidden) {
+// Columns that only carry data for sorting and lookups are hidden from the eye, and from screen readers:
+// the tree, the file list and the knowledge base manager offer only the columns they show.
+TEST_P(AccessibleNamesTest, HiddenColumnsStayHidden) {
     const QString doc = add(QStringLiteral("0"), QStringLiteral("Document"));
     openFrame(Commands | Search);
     frame->show();
@@ -306,6 +309,224 @@ TEST_P(AccessibleNamesTest, DISABLED_HiddenColumnsStayHidden) {
     QApplication::processEvents();
     exposed << walked(&manager).hiddenColumns;
     EXPECT_TRUE(exposed.isEmpty()) << exposed.join(u'\n').toStdString();
+}
+
+// What a screen reader learns from the tree's focus and selection events, read at the moment each is
+// sent: the event's child number resolved through the tree's accessible interface, and the cell that
+// interface gives as focused.
+struct HeardEvent {
+    QAccessible::Event type;
+    QString heard;   // name of the child the number leads to; "<none>" when it leads nowhere
+    QString current; // the view's current item, in its caption column
+    bool isFocusChild = false;
+};
+std::vector<HeardEvent> heardEvents;
+QObject* listenedView = nullptr;
+
+void hearEvent(QAccessibleEvent* event) {
+    const QAccessible::Event type = event->type();
+    if (event->object() != listenedView ||
+        (type != QAccessible::Focus && type != QAccessible::SelectionAdd && type != QAccessible::SelectionRemove))
+        return;
+    auto* view = static_cast<QTreeView*>(listenedView);
+    QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(view);
+    QAccessibleInterface* child = iface ? iface->child(event->child()) : nullptr;
+    heardEvents.push_back({type, child ? child->text(QAccessible::Name) : QStringLiteral("<none>"),
+                           view->currentIndex().siblingAtColumn(0).data().toString(),
+                           child && child == iface->focusChild()});
+}
+
+// Arrowing through the tree, which shows one of its nine columns and no header: each focus event must
+// lead a screen reader to the item that became current, and so must the selection that follows it. A
+// current cell in a hidden column is heard as its row's caption.
+TEST_P(AccessibleNamesTest, FocusEventsLeadToTheCurrentItem) {
+    const QString folder = add(QStringLiteral("0"), QStringLiteral("Folder"));
+    add(folder, QStringLiteral("Inner one"));
+    add(folder, QStringLiteral("Inner two"));
+    add(QStringLiteral("0"), QStringLiteral("Second"));
+    add(QStringLiteral("0"), QStringLiteral("Third"));
+    openFrame(TreeOnly);
+    frame->show();
+    TvMain* tv = tree->tree();
+    ASSERT_TRUE(tv->selectNode(folder));
+    tv->currentItem()->setExpanded(true);
+    tv->setCurrentItem(tv->rootItem());
+    tv->setFocus();
+    QApplication::processEvents();
+
+    heardEvents.clear();
+    listenedView = tv;
+    // Offscreen the toolkit has no screen reader to report and drops events, so the tree's events are
+    // heard where it sends them; switching accessibility on tells the tree that someone listens.
+    const AccessibleEventSink previous = SetAccessibleEventSink(hearEvent);
+    QAccessible::setActive(true);
+    QStringList visited;
+    for (int step = 0; step < 5; ++step) {
+        QKeyEvent down(QEvent::KeyPress, Qt::Key_Down, Qt::NoModifier);
+        QApplication::sendEvent(tv, &down);
+        visited << tv->currentItem()->text(0);
+    }
+    tv->setCurrentItem(tv->currentItem(), 3); // the sort number column, hidden
+    QAccessible::setActive(false);
+    SetAccessibleEventSink(previous);
+    listenedView = nullptr;
+
+    // The walk went through the expanded folder, so the rows after it are numbered past its children.
+    EXPECT_EQ(visited.mid(0, 3).join(u'|').toStdString(), "Folder|Inner one|Inner two");
+    QStringList focusHeard;
+    qsizetype selectionsHeard = 0;
+    for (const HeardEvent& e : heardEvents) {
+        EXPECT_NE(e.heard.toStdString(), "<none>") << "event " << int(e.type) << " at " << e.current.toStdString();
+        if (e.type == QAccessible::Focus) {
+            focusHeard << e.heard;
+            EXPECT_TRUE(e.isFocusChild) << e.heard.toStdString();
+        }
+        if (e.type == QAccessible::SelectionAdd) {
+            ++selectionsHeard;
+            EXPECT_EQ(e.heard.toStdString(), e.current.toStdString());
+        }
+    }
+    EXPECT_EQ(focusHeard.join(u'|').toStdString(), (visited + QStringList{visited.last()}).join(u'|').toStdString());
+    EXPECT_GE(selectionsHeard, visited.size()); // each step selects the item it reaches
+}
+
+// A screen reader's walk through a small view: hidden columns never appear, the shown ones come in the
+// order they are shown with their captions, every child leads back to its place, and the rows follow
+// expanding, hiding the header and removing items.
+TEST(AccessibleItemViewTest, WalkShowsOnlyWhatTheViewShows) {
+    QTreeWidget view;
+    view.setColumnCount(4);
+    view.setHeaderLabels(
+        {QStringLiteral("Name"), QStringLiteral("secret id"), QStringLiteral("Size"), QStringLiteral("secret link")});
+    view.setColumnHidden(1, true);
+    view.setColumnHidden(3, true);
+    view.header()->moveSection(2, 0); // shown as: Size, Name
+    view.setSelectionMode(QAbstractItemView::ExtendedSelection);
+    auto item = [](const QString& name, QTreeWidgetItem* parent = nullptr) {
+        auto* i = parent ? new QTreeWidgetItem(parent) : new QTreeWidgetItem;
+        i->setText(0, name);
+        i->setText(1, QStringLiteral("secret ") + name);
+        i->setText(2, name + QStringLiteral(" size"));
+        i->setText(3, QStringLiteral("secret link ") + name);
+        return i;
+    };
+    QTreeWidgetItem* alpha = item(QStringLiteral("Alpha"));
+    QTreeWidgetItem* beta = item(QStringLiteral("Beta"), alpha);
+    QTreeWidgetItem* gamma = item(QStringLiteral("Gamma"));
+    gamma->setFlags(gamma->flags() | Qt::ItemIsUserCheckable);
+    gamma->setCheckState(0, Qt::Checked);
+    view.addTopLevelItems({alpha, gamma});
+    SetAccessibleCaption(&view, QStringLiteral("&Items"));
+    view.resize(400, 300);
+    view.show();
+    QApplication::processEvents();
+
+    QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(&view);
+    ASSERT_NE(iface, nullptr);
+    QAccessibleTableInterface* table = iface->tableInterface();
+    ASSERT_NE(table, nullptr);
+    EXPECT_EQ(iface->role(), QAccessible::Tree);
+    EXPECT_EQ(iface->text(QAccessible::Name), QStringLiteral("Items"));
+
+    // Every child, in order, as a screen reader reads them; rows as "Size|Name" pairs.
+    auto walk = [&](QStringList& headers, QStringList& rows) {
+        headers.clear();
+        rows.clear();
+        const int n = iface->childCount();
+        const int columns = table->columnCount();
+        if (columns == 0) return;
+        EXPECT_EQ(n % columns, 0);
+        for (int i = 0; i < n; ++i) {
+            QAccessibleInterface* c = iface->child(i);
+            if (!c) {
+                ADD_FAILURE() << "no child " << i << " of " << n;
+                continue;
+            }
+            EXPECT_EQ(iface->indexOfChild(c), i);
+            EXPECT_EQ(c->parent(), iface) << i;
+            EXPECT_EQ(iface->child(i), c) << "the same child is handed out again";
+            const QString name = c->text(QAccessible::Name);
+            if (c->role() == QAccessible::ColumnHeader) {
+                headers << name;
+                continue;
+            }
+            QAccessibleTableCellInterface* cell = c->tableCellInterface();
+            if (!cell) {
+                ADD_FAILURE() << "child " << i << " is no cell";
+                continue;
+            }
+            EXPECT_EQ(table->cellAt(cell->rowIndex(), cell->columnIndex()), c) << i;
+            EXPECT_EQ(cell->columnIndex(), i % columns);
+            EXPECT_EQ(cell->table(), iface);
+            if (cell->columnIndex() == 0)
+                rows << name;
+            else
+                rows.last() += u'|' + name;
+        }
+    };
+    QStringList headers, rows;
+    walk(headers, rows);
+    EXPECT_EQ(table->columnCount(), 2);
+    EXPECT_EQ(table->rowCount(), 2);
+    EXPECT_EQ(headers, (QStringList{QStringLiteral("Size"), QStringLiteral("Name")}));
+    EXPECT_EQ(rows, (QStringList{QStringLiteral("Alpha size|Alpha"), QStringLiteral("Gamma size|Gamma")}));
+    EXPECT_EQ(table->columnDescription(1), QStringLiteral("Name"));
+    const QList<QAccessibleInterface*> captions = table->cellAt(0, 1)->tableCellInterface()->columnHeaderCells();
+    ASSERT_EQ(captions.size(), 1);
+    EXPECT_EQ(captions.first()->text(QAccessible::Name), QStringLiteral("Name"));
+
+    // States of the tree column: Alpha can be opened, Gamma is a checked leaf; the size column never expands.
+    QAccessibleInterface* alphaName = table->cellAt(0, 1);
+    EXPECT_TRUE(alphaName->state().expandable);
+    EXPECT_TRUE(alphaName->state().collapsed);
+    EXPECT_FALSE(alphaName->state().expanded);
+    EXPECT_FALSE(table->cellAt(0, 0)->state().expandable);
+    EXPECT_FALSE(table->cellAt(1, 1)->state().expandable);
+    EXPECT_TRUE(table->cellAt(1, 1)->state().checkable);
+    EXPECT_TRUE(table->cellAt(1, 1)->state().checked);
+
+    alpha->setExpanded(true);
+    walk(headers, rows);
+    EXPECT_EQ(rows, (QStringList{QStringLiteral("Alpha size|Alpha"), QStringLiteral("Beta size|Beta"),
+                                 QStringLiteral("Gamma size|Gamma")}));
+    EXPECT_TRUE(alphaName->state().expanded);
+    EXPECT_FALSE(alphaName->state().collapsed);
+
+    // The current item, even when made current through a hidden column, is read at its first shown cell.
+    view.setFocus();
+    view.setCurrentItem(beta, 3);
+    QAccessibleInterface* focused = iface->focusChild();
+    ASSERT_NE(focused, nullptr);
+    EXPECT_EQ(focused->text(QAccessible::Name), QStringLiteral("Beta size"));
+
+    // Selecting a row through the table selects the item; its shown cells are the selected ones.
+    view.clearSelection();
+    ASSERT_TRUE(table->selectRow(2));
+    EXPECT_TRUE(gamma->isSelected());
+    EXPECT_EQ(table->selectedRows(), QList<int>{2});
+    EXPECT_EQ(table->selectedCellCount(), 2);
+    EXPECT_FALSE(table->selectColumn(0));
+
+    // Without a header the rows start at the first child.
+    view.setHeaderHidden(true);
+    walk(headers, rows);
+    EXPECT_TRUE(headers.isEmpty());
+    EXPECT_EQ(rows.size(), 3);
+    view.setHeaderHidden(false);
+
+    // A removed item leaves no child behind, and its cell no longer claims a place.
+    QAccessibleInterface* betaName = table->cellAt(1, 1);
+    ASSERT_EQ(betaName->text(QAccessible::Name), QStringLiteral("Beta"));
+    delete beta;
+    EXPECT_FALSE(betaName->isValid());
+    walk(headers, rows);
+    EXPECT_EQ(rows, (QStringList{QStringLiteral("Alpha size|Alpha"), QStringLiteral("Gamma size|Gamma")}));
+
+    // A column shown later joins the walk in its place.
+    view.setColumnHidden(1, false);
+    walk(headers, rows);
+    EXPECT_EQ(headers, (QStringList{QStringLiteral("Size"), QStringLiteral("Name"), QStringLiteral("secret id")}));
+    EXPECT_EQ(rows.first(), QStringLiteral("Alpha size|Alpha|secret Alpha"));
 }
 
 // The status bar after a change of language: every panel speaks the new language, and screen readers

@@ -1,11 +1,13 @@
 #include "shell/ui/AccessibleNames.h"
 
+#include "shell/ui/AccessibleItemView.h"
 #include "shell/ui/Captions.h"
 
 #include <QAbstractItemView>
 #include <QAccessibleWidget>
 #include <QComboBox>
 #include <QLineEdit>
+#include <QTreeView>
 
 namespace zel {
 
@@ -48,6 +50,10 @@ private:
 QAccessibleInterface* accessibleFactory(const QString& className, QObject* object) {
     if (className == QLatin1String("QComboBox")) {
         if (auto* box = qobject_cast<QComboBox*>(object)) return new AccessibleComboBox(box);
+    }
+    // Tree and list views, the program's own and the toolkit's, offer only the columns they show.
+    if (className == QLatin1String("QTreeView")) {
+        if (auto* view = qobject_cast<QTreeView*>(object)) return NewAccessibleItemView(view);
     }
     return nullptr;
 }

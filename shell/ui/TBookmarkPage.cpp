@@ -1,6 +1,7 @@
 #include "shell/ui/TBookmarkPage.h"
 
 #include "base/Strings.h"
+#include "shell/ui/AccessibleItemView.h"
 #include "store/Nodes.h"
 #include "store/Users.h"
 
@@ -19,7 +20,7 @@ enum Column { ColCaption = 0, ColPath, ColNode, ColBookmark };
 } // namespace
 
 TBookmarkPage::TBookmarkPage(QWidget* parent)
-    : QWidget(parent), tvBookMark_(new QTreeWidget(this)), edtCurbookMark_(new QLineEdit(this)),
+    : QWidget(parent), tvBookMark_(new AccessibleTreeWidget(this)), edtCurbookMark_(new QLineEdit(this)),
       btnAdd_(new QPushButton(this)), btnShow_(new QPushButton(this)), btnRemove_(new QPushButton(this)) {
     setObjectName(QStringLiteral("BookmarkPage"));
     tvBookMark_->setObjectName(QStringLiteral("tvBookMark"));

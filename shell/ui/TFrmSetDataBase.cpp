@@ -1,6 +1,7 @@
 #include "shell/ui/TFrmSetDataBase.h"
 
 #include "base/Strings.h"
+#include "shell/ui/AccessibleItemView.h"
 #include "shell/ui/Messages.h"
 #include "shell/ui/TFrmDataLink.h"
 #include "store/KnowledgeBase.h"
@@ -21,7 +22,7 @@ constexpr int kTypeText = 41512;
 } // namespace
 
 TFrmSetDataBase::TFrmSetDataBase(bool pickMode, const QString& current, QWidget* parent)
-    : QDialog(parent), pick_(pickMode), tree_(new QTreeWidget(this)) {
+    : QDialog(parent), pick_(pickMode), tree_(new AccessibleTreeWidget(this)) {
     setObjectName(QStringLiteral("FrmSetDataBase"));
     PrepareDialog(this);
     tree_->setObjectName(QStringLiteral("tvDataBase"));

@@ -75,7 +75,7 @@ constexpr ColumnSpec kColumns[TFileList::ColumnCount] = {
 
 } // namespace
 
-TFileList::TFileList(QWidget* parent) : QTreeWidget(parent) {
+TFileList::TFileList(QWidget* parent) : AccessibleTreeWidget(parent) {
     setObjectName(QStringLiteral("lvaddfile"));
     setAccessibleName(PlainCaption(GetString(41037)));
     setColumnCount(ColumnCount);

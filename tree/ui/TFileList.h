@@ -1,6 +1,6 @@
 #pragma once
 
-#include <QTreeWidget>
+#include "shell/ui/AccessibleItemView.h"
 
 #include <functional>
 
@@ -15,7 +15,7 @@ class TTreePanel;
 // The file list ("Filelist" tab, lvaddfile): the children of the current node, or the nodes in the
 // recycle bin. Rows open, go to the bin (or are purged in it), are restored, marked, coloured,
 // renamed in place and dragged onto the tree.
-class TFileList : public QTreeWidget {
+class TFileList : public AccessibleTreeWidget {
     Q_OBJECT
 public:
     enum Column {

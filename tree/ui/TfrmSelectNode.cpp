@@ -10,6 +10,7 @@
 #include <QVBoxLayout>
 
 #include "base/Strings.h"
+#include "shell/ui/AccessibleItemView.h"
 #include "shell/ui/AccessibleNames.h"
 #include "store/Nodes.h"
 #include "store/Users.h"
@@ -43,7 +44,7 @@ TfrmSelectNode::TfrmSelectNode(Database& db, Form form, bool foldersOnly, QWidge
     : QDialog(parent), db_(db), form_(form), foldersOnly_(foldersOnly) {
     setObjectName(QStringLiteral("frmSelectNode"));
     setWindowTitle(GetString(40539));
-    tvSelect = new QTreeWidget;
+    tvSelect = new AccessibleTreeWidget;
     tvSelect->setObjectName(QStringLiteral("tvSelect"));
     SetAccessibleCaption(tvSelect, GetString(40539));
     // Caption, id, then the index tree's sections 2 to 8 so that the same sort numbers apply.

@@ -65,7 +65,7 @@ int expandedImage(int image) {
 
 } // namespace
 
-TvMain::TvMain(QWidget* parent) : QTreeWidget(parent) {
+TvMain::TvMain(QWidget* parent) : AccessibleTreeWidget(parent) {
     setObjectName(QStringLiteral("TvMain"));
     setAccessibleName(GetString(40201));
     setColumnCount(TreeColumnCount);

@@ -1,7 +1,7 @@
 #pragma once
 
+#include "shell/ui/AccessibleItemView.h"
 #include <QPoint>
-#include <QTreeWidget>
 
 #include "store/Nodes.h"
 #include "tree/TreeRules.h"
@@ -14,7 +14,7 @@ class Database;
 // item expands and dropped when it collapses, and the recycle bin as the root's last child. Each item
 // keeps the caption and eight hidden columns (id, modification time, sort number, inbox, mail id,
 // mail type, MIME id, creation time) that drive sorting.
-class TvMain : public QTreeWidget {
+class TvMain : public AccessibleTreeWidget {
     Q_OBJECT
 public:
     static constexpr const char* kNodeMime = "application/x-zel-tree-node";
