@@ -29,6 +29,7 @@
 #include "editor/ui/TDocumentPane.h"
 #include "platform/Paths.h"
 #include "platform/TempFolder.h"
+#include "shell/ui/AccessibleItemView.h"
 #include "shell/ui/Captions.h"
 #include "shell/ui/TFrmMain.h"
 #include "shell/ui/TFrmWait.h"
@@ -204,7 +205,7 @@ TAccessoryPanel::TAccessoryPanel(QWidget* parent) : QWidget(parent) {
 
     split_ = new QSplitter(Qt::Horizontal, this);
     split_->setObjectName(QStringLiteral("SpPreview"));
-    list_ = new QTreeWidget(split_);
+    list_ = new AccessibleTreeWidget(split_);
     list_->setObjectName(QStringLiteral("lvAccessories"));
     list_->setAccessibleName(GetString(40206));
     list_->setRootIsDecorated(false);
