@@ -326,7 +326,11 @@ bool UpdateAccount(Database& db, const TMailReg& rec, const QString& id) {
     QVariant old;
     QString oldName;
     {
-        Query q(db, QStringLiteral("select incomingid,name from mailinfo where id=:id"),
+        // Locked until the commit: a rename running at the same time reads the name this one leaves, so
+        // the outbox messages follow the account's final name (SQLite's write transaction holds the file).
+        Query q(db,
+                QStringLiteral("select incomingid,name from mailinfo where id=:id") +
+                    (db.dialect() == Dialect::Postgres ? QStringLiteral(" for update") : QString()),
                 {{QStringLiteral(":id"), nid}});
         if (!q.next()) return false;
         old = q.value(0);
