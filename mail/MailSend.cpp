@@ -888,7 +888,10 @@ void ComposeMail(TSmtpCli& cli, const PreparedMail& m, bool eightBitOk) {
     const QList<QByteArray> plain = splitLines(m.plainText);
     const QList<QByteArray> html = splitLines(m.html);
     bool nonAscii = false;
-    const bool qp = linesNeedEncoding(plain, eightBitOk, &nonAscii) | linesNeedEncoding(html, eightBitOk, &nonAscii);
+    // Both are scanned: each may find non-ASCII text.
+    const bool plainQp = linesNeedEncoding(plain, eightBitOk, &nonAscii);
+    const bool htmlQp = linesNeedEncoding(html, eightBitOk, &nonAscii);
+    const bool qp = plainQp || htmlQp;
     const QByteArray encoding = qp ? "quoted-printable" : "8bit";
     QList<QByteArray> lines;
     QList<QByteArray> first{QByteArray()};
