@@ -7,8 +7,8 @@
 #include <QSet>
 #include <QUrl>
 #include <algorithm>
-#include <vector>
 
+#include "editor/LinkUrl.h"
 #include "exchange/ClipboardHtml.h"
 #include "exchange/WebDownload.h"
 #include "mail/HtmlTree.h"
@@ -17,19 +17,6 @@
 namespace zel {
 
 namespace {
-
-const QString kCidPrefix = QStringLiteral("link://document/__zel_@cid:/");
-
-struct Splice {
-    size_t offset, length;
-    QByteArray text;
-};
-
-QByteArray quoteAttribute(const QString& value) {
-    QByteArray v = value.toUtf8();
-    v.replace('&', "&amp;").replace('"', "&quot;");
-    return '"' + v + '"';
-}
 
 // The file name an address names: its last path segment, decoded; "file" when it has none.
 QString fileNameOf(const QString& address) {
@@ -44,15 +31,10 @@ QString fileNameOf(const QString& address) {
 
 class PassRewriter {
 public:
-    PassRewriter(const QByteArray& source, ResourcePass& pass) : source_(source), pass_(pass) {}
+    PassRewriter(const QByteArray& source, ResourcePass& pass) : splices_(source), pass_(pass) {}
 
     void visit(const GumboNode* node) {
-        std::vector<const GumboNode*> stack{node};
-        while (!stack.empty()) {
-            const GumboNode* n = stack.back();
-            stack.pop_back();
-            if (n->type != GUMBO_NODE_ELEMENT && n->type != GUMBO_NODE_TEMPLATE) continue;
-            const GumboElement& e = n->v.element;
+        ForEachElement(node, [this](const GumboElement& e) {
             switch (e.tag) {
             case GUMBO_TAG_BODY:
             case GUMBO_TAG_TABLE:
@@ -68,35 +50,13 @@ public:
             default:
                 break;
             }
-            for (unsigned i = e.children.length; i > 0; --i)
-                stack.push_back(static_cast<const GumboNode*>(e.children.data[i - 1]));
-        }
+        });
     }
 
-    QByteArray result() {
-        std::sort(splices_.begin(), splices_.end(),
-                  [](const Splice& a, const Splice& b) { return a.offset < b.offset; });
-        QByteArray out;
-        out.reserve(source_.size() + 256);
-        size_t at = 0;
-        for (const Splice& s : splices_) {
-            if (s.offset < at) continue;
-            out.append(source_.constData() + at, qsizetype(s.offset - at));
-            out += s.text;
-            at = s.offset + s.length;
-        }
-        out.append(source_.constData() + at, source_.size() - qsizetype(at));
-        return out;
-    }
+    QByteArray result() { return splices_.result(); }
 
 private:
-    void replaceValue(const GumboAttribute* a, const QString& value) {
-        const char* base = source_.constData();
-        const char* p = a->original_value.data;
-        if (!p || a->original_value.length == 0 || p < base || p + a->original_value.length > base + source_.size())
-            return;
-        splices_.push_back({size_t(p - base), a->original_value.length, quoteAttribute(value)});
-    }
+    void replaceValue(const GumboAttribute* a, const QString& value) { splices_.replace(a, value.toUtf8()); }
 
     static QString withoutBlankPrefix(const QString& value) {
         // The engine of old reported relative references of a parsed fragment that way.
@@ -133,7 +93,7 @@ private:
                 id = pass_.fetch(resolved, name);
             else if (pass_.db)
                 id = FetchIntoAttachment(*pass_.db, pass_.nodeId, resolved, name);
-            if (!id.isEmpty()) result = kCidPrefix + id;
+            if (!id.isEmpty()) result = QString::fromUtf16(kCidPrefix) + id;
         }
         pass_.seen.insert(resolved, result);
         return result;
@@ -155,9 +115,8 @@ private:
         return pass_.db && IsAttachmentNameTaken(*pass_.db, pass_.nodeId, QStringLiteral("0"), name);
     }
 
-    const QByteArray& source_;
+    AttributeSplices splices_;
     ResourcePass& pass_;
-    std::vector<Splice> splices_;
     QSet<QString> used_;
 };
 

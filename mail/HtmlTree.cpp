@@ -457,6 +457,32 @@ HtmlTree::HtmlTree(const QByteArray& html, int maxDepth) : source_(FlattenDeepHt
 // The arena holds the whole tree: it goes in one step, without gumbo's recursive destroy.
 HtmlTree::~HtmlTree() = default;
 
+bool AttributeSplices::replace(const GumboAttribute* a, const QByteArray& value) {
+    const char* base = source_.constData();
+    const char* p = a->original_value.data;
+    if (!p || a->original_value.length == 0 || p < base || p + a->original_value.length > base + source_.size())
+        return false;
+    QByteArray quoted = value;
+    quoted.replace('&', "&amp;").replace('"', "&quot;");
+    splices_.push_back({size_t(p - base), a->original_value.length, '"' + quoted + '"'});
+    return true;
+}
+
+QByteArray AttributeSplices::result() {
+    std::sort(splices_.begin(), splices_.end(), [](const Splice& a, const Splice& b) { return a.offset < b.offset; });
+    QByteArray out;
+    out.reserve(source_.size() + 256);
+    size_t at = 0;
+    for (const Splice& sp : splices_) {
+        if (sp.offset < at) continue; // overlapping (cannot happen for distinct attributes)
+        out.append(source_.constData() + at, qsizetype(sp.offset - at));
+        out += sp.text;
+        at = sp.offset + sp.length;
+    }
+    out.append(source_.constData() + at, source_.size() - qsizetype(at));
+    return out;
+}
+
 const GumboVector* HtmlChildren(const GumboNode* node) {
     if (!node) return nullptr;
     if (node->type == GUMBO_NODE_DOCUMENT) return &node->v.document.children;

@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <gumbo.h>
 #include <memory>
+#include <vector>
 
 namespace zel {
 
@@ -40,5 +41,38 @@ private:
 
 // The children of an element, template or document node; nullptr for other nodes.
 const GumboVector* HtmlChildren(const GumboNode* node);
+
+// Calls f(const GumboElement&) for every element and template below node, in document order, without
+// recursion (deep markup must not exhaust the stack).
+template <class F> void ForEachElement(const GumboNode* node, F&& f) {
+    std::vector<const GumboNode*> stack{node};
+    while (!stack.empty()) {
+        const GumboNode* n = stack.back();
+        stack.pop_back();
+        if (!n || (n->type != GUMBO_NODE_ELEMENT && n->type != GUMBO_NODE_TEMPLATE)) continue;
+        f(n->v.element);
+        for (unsigned i = n->v.element.children.length; i > 0; --i)
+            stack.push_back(static_cast<const GumboNode*>(n->v.element.children.data[i - 1]));
+    }
+}
+
+// Attribute values replaced in the text a tree was parsed from: only those values change, the rest of
+// the text stays byte for byte.
+class AttributeSplices {
+public:
+    explicit AttributeSplices(const QByteArray& source) : source_(source) {}
+    // The attribute's value as written (quotes included) becomes value, quoted and escaped; false when
+    // the value is not in the source (an attribute without one, or one the parser made up).
+    bool replace(const GumboAttribute* a, const QByteArray& value);
+    QByteArray result();
+
+private:
+    struct Splice {
+        size_t offset, length;
+        QByteArray text;
+    };
+    const QByteArray& source_;
+    std::vector<Splice> splices_;
+};
 
 } // namespace zel
