@@ -35,21 +35,10 @@ public:
 
     void visit(const GumboNode* node) {
         ForEachElement(node, [this](const GumboElement& e) {
-            switch (e.tag) {
-            case GUMBO_TAG_BODY:
-            case GUMBO_TAG_TABLE:
-            case GUMBO_TAG_TD:
-                resource(e, "background");
-                break;
-            case GUMBO_TAG_IMG:
-                resource(e, "src");
-                break;
-            case GUMBO_TAG_A:
+            if (const char* name = PictureAttribute(e.tag))
+                resource(e, name);
+            else if (e.tag == GUMBO_TAG_A)
                 link(e);
-                break;
-            default:
-                break;
-            }
         });
     }
 

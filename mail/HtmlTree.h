@@ -42,17 +42,33 @@ private:
 // The children of an element, template or document node; nullptr for other nodes.
 const GumboVector* HtmlChildren(const GumboNode* node);
 
-// Calls f(const GumboElement&) for every element and template below node, in document order, without
-// recursion (deep markup must not exhaust the stack).
+// Calls f(const GumboElement&) for every element and template at or below node, in document order,
+// without recursion (deep markup must not exhaust the stack).
 template <class F> void ForEachElement(const GumboNode* node, F&& f) {
     std::vector<const GumboNode*> stack{node};
     while (!stack.empty()) {
         const GumboNode* n = stack.back();
         stack.pop_back();
-        if (!n || (n->type != GUMBO_NODE_ELEMENT && n->type != GUMBO_NODE_TEMPLATE)) continue;
-        f(n->v.element);
-        for (unsigned i = n->v.element.children.length; i > 0; --i)
-            stack.push_back(static_cast<const GumboNode*>(n->v.element.children.data[i - 1]));
+        if (!n) continue;
+        if (n->type == GUMBO_NODE_ELEMENT || n->type == GUMBO_NODE_TEMPLATE) f(n->v.element);
+        if (const GumboVector* children = HtmlChildren(n))
+            for (unsigned i = children->length; i > 0; --i)
+                stack.push_back(static_cast<const GumboNode*>(children->data[i - 1]));
+    }
+}
+
+// The attribute through which an element shows a picture: "background" of BODY, TABLE and TD, "src" of
+// IMG; nullptr for other elements.
+inline const char* PictureAttribute(GumboTag tag) {
+    switch (tag) {
+    case GUMBO_TAG_BODY:
+    case GUMBO_TAG_TABLE:
+    case GUMBO_TAG_TD:
+        return "background";
+    case GUMBO_TAG_IMG:
+        return "src";
+    default:
+        return nullptr;
     }
 }
 

@@ -52,21 +52,10 @@ public:
 
     void visit(const GumboNode* node) {
         ForEachElement(node, [this](const GumboElement& e) {
-            switch (e.tag) {
-            case GUMBO_TAG_BODY:
-            case GUMBO_TAG_TABLE:
-            case GUMBO_TAG_TD:
-                rewriteReference(e, "background");
-                break;
-            case GUMBO_TAG_IMG:
-                rewriteReference(e, "src");
-                break;
-            case GUMBO_TAG_META:
+            if (const char* name = PictureAttribute(e.tag))
+                rewriteReference(e, name);
+            else if (e.tag == GUMBO_TAG_META)
                 declareUtf8(e);
-                break;
-            default:
-                break;
-            }
         });
     }
 

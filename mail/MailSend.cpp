@@ -268,27 +268,11 @@ void rewriteReference(MailBuild& b, const GumboAttribute* attr) {
     b.splices += s;
 }
 
-// Document order, without recursion: stored documents may nest deeply.
 void walk(MailBuild& b, const GumboNode* top) {
-    std::vector<const GumboNode*> stack{top};
-    while (!stack.empty()) {
-        const GumboNode* node = stack.back();
-        stack.pop_back();
-        if (node->type == GUMBO_NODE_ELEMENT || node->type == GUMBO_NODE_TEMPLATE) {
-            const GumboElement& e = node->v.element;
-            const char* attrName = nullptr;
-            if (e.tag == GUMBO_TAG_BODY || e.tag == GUMBO_TAG_TABLE || e.tag == GUMBO_TAG_TD)
-                attrName = "background";
-            else if (e.tag == GUMBO_TAG_IMG)
-                attrName = "src";
-            if (attrName) {
-                if (const GumboAttribute* a = gumbo_get_attribute(&e.attributes, attrName)) rewriteReference(b, a);
-            }
-        }
-        if (const GumboVector* children = HtmlChildren(node))
-            for (unsigned i = children->length; i > 0; --i)
-                stack.push_back(static_cast<const GumboNode*>(children->data[i - 1]));
-    }
+    ForEachElement(top, [&b](const GumboElement& e) {
+        if (const char* name = PictureAttribute(e.tag))
+            if (const GumboAttribute* a = gumbo_get_attribute(&e.attributes, name)) rewriteReference(b, a);
+    });
 }
 
 const GumboNode* findBody(const GumboNode* top) {
