@@ -24,15 +24,10 @@ QString itemText(const QVariant& accessible, const QVariant& display) {
     return text.isEmpty() ? display.toString() : text;
 }
 
-// A column caption; present while the header is shown.
-class AccessibleHeaderCell : public QAccessibleInterface {
+// A part of a view without children of its own: its parent is the view.
+class ViewPart : public QAccessibleInterface {
 public:
-    AccessibleHeaderCell(QTreeView* view, int column) : view_(view), column_(column) {}
-
-    int column() const { return column_; }
-    bool isValid() const override {
-        return view_ && view_->model() && column_ < view_->model()->columnCount(view_->rootIndex());
-    }
+    explicit ViewPart(QTreeView* view) : view_(view) {}
     QObject* object() const override { return nullptr; }
     QWindow* window() const override { return windowOf(view_); }
     QAccessibleInterface* childAt(int, int) const override { return nullptr; }
@@ -40,6 +35,20 @@ public:
     QAccessibleInterface* child(int) const override { return nullptr; }
     int childCount() const override { return 0; }
     int indexOfChild(const QAccessibleInterface*) const override { return -1; }
+
+protected:
+    QPointer<QTreeView> view_;
+};
+
+// A column caption; present while the header is shown.
+class AccessibleHeaderCell : public ViewPart {
+public:
+    AccessibleHeaderCell(QTreeView* view, int column) : ViewPart(view), column_(column) {}
+
+    int column() const { return column_; }
+    bool isValid() const override {
+        return view_ && view_->model() && column_ < view_->model()->columnCount(view_->rootIndex());
+    }
     QString text(QAccessible::Text t) const override {
         if (t != QAccessible::Name || !isValid()) return {};
         const QAbstractItemModel* m = view_->model();
@@ -61,28 +70,18 @@ public:
     }
 
 private:
-    QPointer<QTreeView> view_;
     int column_;
 };
 
 class AccessibleItemView;
 
 // One cell of a shown row and a shown column.
-class AccessibleCell : public QAccessibleInterface,
-                       public QAccessibleTableCellInterface,
-                       public QAccessibleActionInterface {
+class AccessibleCell : public ViewPart, public QAccessibleTableCellInterface, public QAccessibleActionInterface {
 public:
-    AccessibleCell(QTreeView* view, const QModelIndex& index) : view_(view), index_(index) {}
+    AccessibleCell(QTreeView* view, const QModelIndex& index) : ViewPart(view), index_(index) {}
 
     const QPersistentModelIndex& index() const { return index_; }
     bool isValid() const override { return view_ && index_.isValid() && index_.model() == view_->model(); }
-    QObject* object() const override { return nullptr; }
-    QWindow* window() const override { return windowOf(view_); }
-    QAccessibleInterface* childAt(int, int) const override { return nullptr; }
-    QAccessibleInterface* parent() const override { return QAccessible::queryAccessibleInterface(view_.data()); }
-    QAccessibleInterface* child(int) const override { return nullptr; }
-    int childCount() const override { return 0; }
-    int indexOfChild(const QAccessibleInterface*) const override { return -1; }
     QString text(QAccessible::Text t) const override {
         if (!isValid()) return {};
         if (t == QAccessible::Name) return itemText(index_.data(Qt::AccessibleTextRole), index_.data());
@@ -170,7 +169,6 @@ private:
     }
     const AccessibleItemView* owner() const;
 
-    QPointer<QTreeView> view_;
     QPersistentModelIndex index_;
 };
 
