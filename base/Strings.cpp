@@ -769,6 +769,8 @@ constexpr Entry kEnglish[] = {
     {48240, u"The mail run ended with errors"},
     {48241, u"Mail run ended"},
     {48242, u"Remember the password"},
+    {48500, u"The page could not be stored."},
+    {48501, u"The page could not be pasted into the document."},
     {56001, u"&New User"},
     {56002, u"&Remove User"},
     {56003, u"&User"},

@@ -1,6 +1,6 @@
 #include "shell/SingleInstance.h"
 
-#include "platform/TempFolder.h"
+#include "collector/CollectProtocol.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -19,13 +19,7 @@
 namespace zel {
 
 namespace {
-constexpr quint32 kMaxPayload = 64 * 1024 * 1024;
-// What a Unix socket address holds, without the final zero.
-constexpr qsizetype kMaxSocketPath = qsizetype(sizeof(sockaddr_un::sun_path)) - 1;
-
-bool fits(const QString& path) {
-    return QFile::encodeName(path).size() <= kMaxSocketPath;
-}
+constexpr quint32 kMaxPayload = collect::kMaxMessageBytes;
 
 bool samePeer(QLocalSocket& socket) {
     return PeerUserId(socket.socketDescriptor()) == long(::geteuid());
@@ -40,25 +34,8 @@ long PeerUserId(qintptr socketDescriptor) {
     return long(cred.uid);
 }
 
-SingleInstance::SingleInstance(const QString& homeFolder, QObject* parent) : QObject(parent) {
-    // One program per user and home folder: two homes are two separate programs.
-    const QString home = QDir(homeFolder).absolutePath();
-    const QString hash =
-        QString::fromLatin1(QCryptographicHash::hash(home.toUtf8(), QCryptographicHash::Sha1).toHex().left(12));
-    const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
-    const QString inRuntime = runtime + QStringLiteral("/zel-%1.sock").arg(hash);
-    const QString inHome = home + QStringLiteral("/instance.sock");
-    // A path in the shared temporary folder could be taken first by anybody; these two cannot.
-    if (QDir::isAbsolutePath(runtime) && IsPrivateFolder(runtime) && fits(inRuntime))
-        name_ = inRuntime;
-    else if (IsPrivateFolder(home) && fits(inHome))
-        name_ = inHome;
-    else if (const QString own = QDir::tempPath() + QStringLiteral("/zel-%1").arg(::geteuid());
-             (IsPrivateFolder(own) ||
-              (::mkdir(QFile::encodeName(own).constData(), 0700) == 0 && IsPrivateFolder(own))) &&
-             fits(own + QStringLiteral("/zel-%1.sock").arg(hash)))
-        name_ = own + QStringLiteral("/zel-%1.sock").arg(hash);
-}
+SingleInstance::SingleInstance(const QString& homeFolder, QObject* parent)
+    : QObject(parent), name_(collect::InstanceSocketPath(homeFolder, true)) {}
 
 SingleInstance::~SingleInstance() = default;
 
@@ -99,15 +76,18 @@ void SingleInstance::takeConnection() {
             socket->deleteLater();
         });
         deadline->start(messageTimeoutMs_);
-        connect(socket, &QLocalSocket::readyRead, this, [this, socket, deadline] {
+        connect(socket, &QLocalSocket::readyRead, this, [this, socket = QPointer<QLocalSocket>(socket), deadline] {
+            // Handling a hand-over waits for the user: the peer is not late meanwhile.
+            deadline->stop();
             readMessages(socket);
-            if (socket->state() == QLocalSocket::ConnectedState && socket->bytesAvailable() == 0) deadline->start();
+            if (socket && socket->state() == QLocalSocket::ConnectedState && socket->bytesAvailable() == 0)
+                deadline->start();
         });
     }
 }
 
-void SingleInstance::readMessages(QLocalSocket* socket) {
-    while (socket->bytesAvailable() >= 8) {
+void SingleInstance::readMessages(const QPointer<QLocalSocket>& socket) {
+    while (socket && socket->bytesAvailable() >= 8) {
         char head[8];
         socket->peek(head, 8);
         const quint32 tag = qFromLittleEndian<quint32>(head);
@@ -119,14 +99,19 @@ void SingleInstance::readMessages(QLocalSocket* socket) {
         if (socket->bytesAvailable() < qint64(8 + length)) return;
         socket->read(8);
         const QByteArray payload = socket->read(length);
-        bool taken = true;
-        if (tag == kRestoreTag)
+        bool taken = false;
+        if (tag == kRestoreTag) {
             emit restoreRequested();
-        else if (tag == kHandOverTag)
-            emit handOverReceived(
-                QString::fromUtf16(reinterpret_cast<const char16_t*>(payload.constData()), payload.size() / 2));
-        else
-            taken = false;
+            taken = true;
+        } else if (tag == kHandOverTag) {
+            // Exactly the count that was sent, and whole UTF-16 units of it.
+            if (const std::optional<QString> text = collect::TextOfUtf16(payload)) {
+                taken = true;
+                emit handOverReceived(*text, &taken);
+            }
+        }
+        // The sender may have given up while the hand-over was handled.
+        if (!socket) return;
         socket->write(taken ? "\x01" : "\x00", 1);
         socket->flush();
     }

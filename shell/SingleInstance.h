@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QObject>
+#include <QPointer>
 #include <QString>
 
 class QLocalServer;
@@ -35,12 +36,13 @@ public:
 
 signals:
     void restoreRequested();
-    // The text of a hand-over (UTF-16 little-endian payload).
-    void handOverReceived(const QString& text);
+    // The text of a hand-over (UTF-16 little-endian payload). The connection is answered once the
+    // handlers return; a handler sets *taken to false to answer that it was refused.
+    void handOverReceived(const QString& text, bool* taken);
 
 private:
     void takeConnection();
-    void readMessages(QLocalSocket* socket);
+    void readMessages(const QPointer<QLocalSocket>& socket);
     QString name_;
     QLocalServer* server_ = nullptr;
     int messageTimeoutMs_ = 5000;

@@ -2,6 +2,8 @@
 #include "base/RuntimeSettings.h"
 #include "base/Strings.h"
 #include "base/TcnResourceManager.h"
+#include "collector/CollectorLoader.h"
+#include "collector/ui/TCollectReceiver.h"
 #include "editor/ui/DocumentBinding.h"
 #include "editor/ui/TDocumentPane.h"
 #include "editor/ui/TEditCommands.h"
@@ -151,6 +153,11 @@ int main(int argc, char** argv) {
         app.processEvents();
     }
 
+    // The browser collector is registered anew at every start; without it the program starts anyway.
+    QString collectorDetail;
+    if (zel::RegisterCollector(zel::CollectorLibraryCandidates(QCoreApplication::applicationDirPath()),
+                               &collectorDetail) == zel::CollectorRegistration::Failed)
+        std::fprintf(stderr, "zel: browser collection not registered: %s\n", qPrintable(collectorDetail));
     zel::TFrmMain window;
     zel::TTreePanel* tree = zel::AttachKnowledgeTree(window, false);
     zel::TDocumentPane* pane = zel::AttachDocuments(window, *tree);
@@ -159,6 +166,9 @@ int main(int argc, char** argv) {
     zel::TRecoveryKeeper* keeper = zel::AttachRecovery(window, *tree, *pane);
     zel::AttachMail(window, *tree);
     QObject::connect(&instance, &zel::SingleInstance::restoreRequested, &window, &zel::TFrmMain::WMRestApp);
+    zel::TCollectReceiver* collector = zel::AttachCollector(window, *tree, pane);
+    QObject::connect(&instance, &zel::SingleInstance::handOverReceived, collector,
+                     [collector](const QString& text, bool* taken) { *taken = collector->ReceiveDocData(text); });
     splash.close();
     mainWindow = &window;
     if (endedEarly) return 0;

@@ -253,7 +253,8 @@ bool TfrmSelectNode::insertIntoCurrent() const {
 }
 
 void TfrmSelectNode::btnOKClick() {
-    if (form_ != Form::CheckBoxes && !insertIntoCurrent() && !tvSelect->currentItem()) return;
+    // A hand-over without a picked node goes to the proposed parent; a placement needs one.
+    if (form_ == Form::Placement && !tvSelect->currentItem()) return;
     accept();
 }
 
