@@ -2,19 +2,31 @@
 // WebEngine offscreen, on both databases.
 #include <QApplication>
 #include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QLineEdit>
+#include <QProcess>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTabWidget>
+#include <QTemporaryDir>
 #include <QTreeWidget>
+#include <QUrl>
 #include <QWebEnginePage>
 #include <QWebEngineView>
+#include <optional>
 
 #include "base/Strings.h"
 #include "collector/CollectProtocol.h"
+#include "collector/CollectorLoader.h"
 #include "collector/ui/TCollectReceiver.h"
+#include "editor/LinkUrl.h"
 #include "editor/ui/TDocumentPane.h"
+#include "shell/SingleInstance.h"
 #include "shell/ui/TFrmMain.h"
+#include "store/Content.h"
 #include "store/Nodes.h"
 #include "support/MainWindowTest.h"
 #include "tree/ui/TTreePanel.h"
@@ -165,8 +177,173 @@ TEST_P(Receiver, ChooserScreenshot) {
     EXPECT_TRUE(receiver->ReceiveDocData(handOver(QStringLiteral("A page"), QStringLiteral("<p>x</p>"))));
 }
 
+// --- End to end: headless Chromium, the extension, the host, the socket and this window -------------
+
+// Environment of this process for one test: restored afterwards.
+class EnvScope {
+public:
+    void set(const char* name, const QByteArray& value) {
+        remember(name);
+        qputenv(name, value);
+    }
+    void unset(const char* name) {
+        remember(name);
+        qunsetenv(name);
+    }
+    ~EnvScope() {
+        for (auto it = saved_.rbegin(); it != saved_.rend(); ++it)
+            if (it->second.has_value())
+                qputenv(it->first.constData(), *it->second);
+            else
+                qunsetenv(it->first.constData());
+    }
+
+private:
+    void remember(const char* name) {
+        saved_.push_back({name, qEnvironmentVariableIsSet(name) ? std::optional(qgetenv(name)) : std::nullopt});
+    }
+    std::vector<std::pair<QByteArray, std::optional<QByteArray>>> saved_;
+};
+
+class FromChromium : public Receiver {
+protected:
+    void SetUp() override {
+        Receiver::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
+        chromium_ = qEnvironmentVariable("ZEL_CHROMIUM", QStringLiteral("/usr/bin/chromium"));
+        if (!QFileInfo(chromium_).isExecutable()) {
+            // CI installs it (scripts/install-deps.sh): there a missing browser is a failure.
+            if (qEnvironmentVariableIsSet("CI")) FAIL() << "no Chromium at " << chromium_.toStdString();
+            GTEST_SKIP() << "no Chromium at " << chromium_.toStdString();
+        }
+        ASSERT_TRUE(browserHome_.isValid());
+        env_.set("HOME", QFile::encodeName(browserHome_.path()));
+        env_.set("XDG_CONFIG_HOME", QFile::encodeName(browserHome_.path() + QStringLiteral("/config")));
+        env_.set("ZEL_HOME", QFile::encodeName(home_.path()));
+        env_.unset("XDG_RUNTIME_DIR");
+        // The site: relative, absolute and repeated pictures, a local canary, a script and an onload.
+        QDir site(browserHome_.path());
+        ASSERT_TRUE(site.mkpath(QStringLiteral("site/img")));
+        canary_ = browserHome_.path() + QStringLiteral("/canary.txt");
+        write(canary_, "canary secret");
+        write(browserHome_.path() + QStringLiteral("/site/img/pic.png"),
+              QByteArray("\x89PNG-one-") + QByteArray(300, 'a'));
+        write(browserHome_.path() + QStringLiteral("/site/other.png"),
+              QByteArray("\x89PNG-two-") + QByteArray(300, 'b'));
+        http_.setWorkingDirectory(browserHome_.path() + QStringLiteral("/site"));
+        http_.start(QStringLiteral("python3"),
+                    {QStringLiteral("-u"), QStringLiteral("-m"), QStringLiteral("http.server"), QStringLiteral("0"),
+                     QStringLiteral("--bind"), QStringLiteral("127.0.0.1")});
+        ASSERT_TRUE(waitFor([&] { return http_.canReadLine(); }, 10000));
+        const QString line = QString::fromUtf8(http_.readLine());
+        const qsizetype at = line.indexOf(QStringLiteral(" port "));
+        ASSERT_GE(at, 0) << line.toStdString();
+        base_ = QStringLiteral("http://127.0.0.1:%1/").arg(line.mid(at + 6).section(u' ', 0, 0).toInt());
+        write(browserHome_.path() + QStringLiteral("/site/page.html"),
+              QStringLiteral("<html><head><title>Collected page</title><script>window.pageRan = true</script></head>"
+                             "<body onload=\"document.body.setAttribute('data-ran','yes')\">"
+                             "<p id=\"sel\">Chosen <b>words</b> <img src=\"img/pic.png\"></p>"
+                             "<img src=\"%1img/pic.png\"><img src=\"/img/pic.png\"><img src=\"other.png\">"
+                             "<img src=\"%2\"></body></html>")
+                  .arg(base_, QUrl::fromLocalFile(canary_).toString())
+                  .toUtf8());
+    }
+    void TearDown() override {
+        http_.kill();
+        http_.waitForFinished(3000);
+        Receiver::TearDown();
+    }
+    static void write(const QString& path, const QByteArray& data) {
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(data);
+    }
+    // Sends the page (or the selection of #sel) from Chromium; the driver's report.
+    QJsonObject send(const char* mode) {
+        QProcess driver;
+        driver.start(QStringLiteral("python3"),
+                     {QStringLiteral(ZEL_CHROMIUM_DRIVER), chromium_, QStringLiteral(ZEL_EXTENSION_DIR),
+                      browserHome_.path() + QStringLiteral("/config/chromium"), base_ + QStringLiteral("page.html"),
+                      QString::fromLatin1(mode), QStringLiteral("sel")});
+        // The window goes on serving its socket while the browser runs.
+        waitFor([&] { return driver.state() == QProcess::NotRunning; }, 120000);
+        const QByteArray out = driver.readAllStandardOutput();
+        const QJsonObject report = QJsonDocument::fromJson(out).object();
+        EXPECT_FALSE(report.contains(QStringLiteral("failure"))) << out.toStdString();
+        return report;
+    }
+    QString content(const QString& id) {
+        return DecodeStoredContent(db().scalar(QStringLiteral("select content from info where id=:id"),
+                                               {{QStringLiteral(":id"), id.toLongLong()}})
+                                       .toByteArray());
+    }
+
+    QTemporaryDir browserHome_;
+    EnvScope env_;
+    QProcess http_;
+    QString chromium_, base_, canary_;
+};
+
+TEST_P(FromChromium, SelectionAndPageReachTheKnowledgeBase) {
+    // The program's start registers the host for this user's browsers.
+    ASSERT_EQ(RegisterCollector(CollectorLibraryCandidates(QFileInfo(QStringLiteral(ZEL_SHEAFER)).absolutePath())),
+              CollectorRegistration::Registered);
+    ASSERT_TRUE(QFileInfo::exists(browserHome_.path() +
+                                  QStringLiteral("/config/chromium/NativeMessagingHosts/org.zel.collect.json")));
+    const QString web = add(QStringLiteral("0"), QStringLiteral("Web"));
+    open();
+    openInTree(web);
+    auto instance = std::make_unique<SingleInstance>(home_.path());
+    ASSERT_TRUE(instance->listen());
+    int restores = 0;
+    QObject::connect(instance.get(), &SingleInstance::restoreRequested, [&] { ++restores; });
+    QObject::connect(instance.get(), &SingleInstance::handOverReceived,
+                     [this](const QString& text, bool* taken) { *taken = receiver->ReceiveDocData(text); });
+    answer([](TfrmSelectNode&) {});
+
+    QJsonObject report = send("selection");
+    EXPECT_EQ(report.value(QStringLiteral("reply")).toObject().value(QStringLiteral("result")).toString(),
+              QStringLiteral("ok"))
+        << QJsonDocument(report).toJson().toStdString();
+    ASSERT_TRUE(waitFor([&] { return stored.size() + failed.size() == 1; }));
+    ASSERT_EQ(stored.size(), 1) << failed.join(u' ').toStdString();
+    EXPECT_EQ(restores, 1);
+    EXPECT_EQ(seen.name, QStringLiteral("Collected page"));
+    QString html = content(stored[0]);
+    EXPECT_TRUE(html.contains(QStringLiteral("Chosen <b>words</b>"))) << html.toStdString();
+    EXPECT_EQ(FillAttachmentList(db(), stored[0]).size(), 1);
+
+    report = send("page");
+    EXPECT_EQ(report.value(QStringLiteral("reply")).toObject().value(QStringLiteral("result")).toString(),
+              QStringLiteral("ok"));
+    ASSERT_TRUE(waitFor([&] { return stored.size() + failed.size() == 2; }));
+    ASSERT_EQ(stored.size(), 2) << failed.join(u' ').toStdString();
+    html = content(stored[1]);
+    // One picture three ways, another once: two attachments; the canary stays an address, unread.
+    const QList<AttachmentItem> files = FillAttachmentList(db(), stored[1]);
+    EXPECT_EQ(files.size(), 2);
+    for (const AttachmentItem& f : files)
+        EXPECT_EQ(html.count(QString::fromUtf16(kCidPrefix) + QString::number(f.id)),
+                  f.fileName == QStringLiteral("pic.png") ? 3 : 1)
+            << f.fileName.toStdString() << "\n"
+            << html.toStdString();
+    EXPECT_TRUE(html.contains(QUrl::fromLocalFile(canary_).toString()));
+    EXPECT_FALSE(html.contains(QStringLiteral("<script"), Qt::CaseInsensitive)) << html.toStdString();
+    EXPECT_FALSE(html.contains(QStringLiteral("onload"), Qt::CaseInsensitive));
+    EXPECT_EQ(GetNodeCaption(db(), stored[1]).left(15), QStringLiteral("Collected page_"));
+
+    // The program goes: the page says it is not running.
+    instance.reset();
+    report = send("page");
+    EXPECT_EQ(report.value(QStringLiteral("reply")).toObject().value(QStringLiteral("result")).toString(),
+              QStringLiteral("notRunning"));
+    EXPECT_FALSE(report.value(QStringLiteral("notice")).toString().isEmpty());
+    EXPECT_EQ(stored.size(), 2);
+}
+
 } // namespace
 
 ZEL_INSTANTIATE_DB_TEST(Receiver);
+ZEL_INSTANTIATE_DB_TEST(FromChromium);
 
 } // namespace zel::test
