@@ -107,23 +107,28 @@ QByteArray tagName(const GumboElement& e) {
 }
 
 void escapeText(QByteArray& out, const char* text, bool attribute) {
-    for (const char* p = text; *p; ++p) {
+    // Runs without a special character go in whole.
+    const char* special = attribute ? "&\"" : "&<>";
+    for (const char* p = text; *p;) {
+        const size_t run = strcspn(p, special);
+        out.append(p, qsizetype(run));
+        p += run;
+        if (!*p) break;
         switch (*p) {
         case '&':
             out += "&amp;";
             break;
         case '<':
-            out += attribute ? "<" : "&lt;";
+            out += "&lt;";
             break;
         case '>':
-            out += attribute ? ">" : "&gt;";
+            out += "&gt;";
             break;
         case '"':
-            out += attribute ? "&quot;" : "\"";
+            out += "&quot;";
             break;
-        default:
-            out += *p;
         }
+        ++p;
     }
 }
 
@@ -150,8 +155,9 @@ void writeStartTag(QByteArray& out, const GumboElement& e, const QByteArray& nam
     out += '>';
 }
 
-QByteArray serialize(const GumboNode* document) {
+QByteArray serialize(const GumboNode* document, qsizetype sizeHint) {
     QByteArray out;
+    out.reserve(sizeHint + sizeHint / 8);
     if (document->type == GUMBO_NODE_DOCUMENT && document->v.document.has_doctype) {
         out += "<!DOCTYPE ";
         out += *document->v.document.name ? document->v.document.name : "html";
@@ -219,7 +225,7 @@ QByteArray serialize(const GumboNode* document) {
 QString RemoveActiveContent(const QString& html) {
     const HtmlTree tree(html.toUtf8());
     if (!tree.ok()) return {};
-    return QString::fromUtf8(serialize(tree.document()));
+    return QString::fromUtf8(serialize(tree.document(), tree.source().size()));
 }
 
 } // namespace zel

@@ -18,7 +18,7 @@
 namespace {
 
 // What the browser may send us, and what we may send back (the browser's own limits).
-constexpr quint32 kMaxRequest = zel::collect::kMaxMessageBytes;
+constexpr quint32 kMaxRequest = zel::collect::kMaxRequestBytes;
 constexpr qsizetype kMaxReplyText = 4096;
 
 bool readExactly(int fd, char* into, size_t n) {

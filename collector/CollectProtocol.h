@@ -11,8 +11,10 @@ namespace zel::collect {
 
 constexpr quint32 kRestoreTag = 1133;
 constexpr quint32 kHandOverTag = 13004;
-// The largest message either end takes: a hand-over text in UTF-16 of at most this many bytes.
-constexpr quint32 kMaxMessageBytes = 64u * 1024 * 1024;
+// The largest request the browser's host takes (UTF-8 JSON), and the largest socket message: the same
+// page in UTF-16 takes at most twice the bytes.
+constexpr quint32 kMaxRequestBytes = 64u * 1024 * 1024;
+constexpr quint32 kMaxMessageBytes = 2 * kMaxRequestBytes;
 
 inline constexpr char16_t kEndType[] = u"<!--end type-->";
 inline constexpr char16_t kEndUrl[] = u"<!--end url-->";

@@ -3,6 +3,9 @@
 #include <QFile>
 #include <QRandomGenerator>
 #include <QUrl>
+#include <atomic>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 #include "base/Strings.h"
@@ -21,12 +24,16 @@ namespace {
 
 // One picture fetched before the transaction, stored inside it.
 struct Fetched {
-    QString token, fileName, path;
-    bool temporary = false;
+    QString url, token, fileName, path;
+    bool ready = false, temporary = false;
 };
 
+// Fetches the page's pictures before anything is written: the pass runs once to learn the addresses,
+// the transfers run side by side, and the second pass puts a placeholder for each picture that arrived.
 class Fetcher {
 public:
+    static constexpr int kParallel = 6;
+
     explicit Fetcher(const DownloadOptions& options) : options_(options) {
         token_ = QString::number(QRandomGenerator::global()->generate64(), 16) +
                  QString::number(QRandomGenerator::global()->generate64(), 16);
@@ -36,51 +43,79 @@ public:
             if (f.temporary) QFile::remove(f.path);
     }
 
-    // Returns a placeholder that stands for the attachment until it has an id.
-    QString fetch(const QString& url, const QString& fileName) {
-        if (broken_) return {};
-        const QString scheme = ReferenceScheme(url);
+    // First pass: the addresses the pass may capture, in page order.
+    QString note(const QString& url) {
         Fetched f;
-        f.fileName = fileName;
-        if (scheme == QStringLiteral("file")) {
-            // Only what MayCapture allowed reaches here: a file beside or below a local page.
-            f.path = QUrl(url).toLocalFile();
-        } else {
-            const QString temp = NextDownloadTempPath();
-            if (temp.isEmpty()) {
-                broken_ = true;
-                error_ = QStringLiteral("no temporary file for %1").arg(url);
-                return {};
-            }
-            const DownloadResult r = DownloadToFile(url, temp, options_);
-            if (!r.ok) {
-                QFile::remove(temp);
-                // A picture the server does not have keeps its address; one that broke off in the
-                // middle of its transfer fails the page.
-                if (r.status == 200 || (options_.cancel && options_.cancel->load())) {
-                    broken_ = true;
-                    error_ = r.error.isEmpty() ? url : r.error;
-                }
-                return {};
-            }
-            f.path = temp;
-            f.temporary = true;
-        }
+        f.url = url;
         f.token = QStringLiteral("pending-%1-%2").arg(token_).arg(fetched_.size());
         fetched_.push_back(f);
-        return f.token;
+        return {};
     }
 
-    bool broken() const { return broken_; }
+    void fetchAll() {
+        std::atomic<size_t> next{0};
+        std::mutex lock;
+        auto work = [&] {
+            for (size_t i = next++; i < fetched_.size(); i = next++) {
+                if (failed_) return;
+                Fetched& f = fetched_[i];
+                if (ReferenceScheme(f.url) == QStringLiteral("file")) {
+                    // Only what MayCapture allowed reaches here: a file beside or below a local page.
+                    f.path = QUrl(f.url).toLocalFile();
+                    f.ready = true;
+                    continue;
+                }
+                const QString temp = NextDownloadTempPath();
+                if (temp.isEmpty()) {
+                    fail(lock, QStringLiteral("no temporary file for %1").arg(f.url));
+                    return;
+                }
+                f.path = temp;
+                f.temporary = true;
+                const DownloadResult r = DownloadToFile(f.url, temp, options_);
+                if (r.ok) {
+                    f.ready = true;
+                } else if (r.status == 200 || (options_.cancel && options_.cancel->load())) {
+                    // A picture the server does not have keeps its address; one that broke off in the
+                    // middle of its transfer fails the page.
+                    fail(lock, r.error.isEmpty() ? f.url : r.error);
+                    return;
+                }
+            }
+        };
+        std::vector<std::thread> threads;
+        const size_t n = std::min<size_t>(kParallel, fetched_.size());
+        for (size_t k = 1; k < n; ++k)
+            threads.emplace_back(work);
+        if (n) work();
+        for (std::thread& t : threads)
+            t.join();
+    }
+
+    // Second pass: the placeholder for an address that arrived, under the name the pass gives it.
+    QString placeholder(const QString& url, const QString& fileName) {
+        for (Fetched& f : fetched_)
+            if (f.url == url && f.ready) {
+                f.fileName = fileName;
+                return f.token;
+            }
+        return {};
+    }
+
+    bool broken() const { return failed_; }
     QString error() const { return error_; }
     const std::vector<Fetched>& fetched() const { return fetched_; }
     qint64 maxBytes() const { return options_.maxBytes; }
 
 private:
+    void fail(std::mutex& lock, const QString& error) {
+        std::lock_guard<std::mutex> guard(lock);
+        if (!failed_.exchange(true)) error_ = error;
+    }
     DownloadOptions options_;
     QString token_;
     std::vector<Fetched> fetched_;
-    bool broken_ = false;
+    std::atomic<bool> failed_{false};
     QString error_;
 };
 
@@ -124,10 +159,16 @@ CollectedPageResult StoreCollectedPage(Database& db, const CollectedPage& page, 
     // Every transfer ends before the transaction begins: the knowledge base is never held while a
     // server takes its time.
     Fetcher fetcher(options);
+    ResourcePass scan;
+    scan.base = page.url;
+    scan.capture = true;
+    scan.fetch = [&fetcher](const QString& url, const QString&) { return fetcher.note(url); };
+    RewritePageResources(clean, scan);
+    fetcher.fetchAll();
     ResourcePass pass;
     pass.base = page.url;
     pass.capture = true;
-    pass.fetch = [&fetcher](const QString& url, const QString& name) { return fetcher.fetch(url, name); };
+    pass.fetch = [&fetcher](const QString& url, const QString& name) { return fetcher.placeholder(url, name); };
     const QString rewritten = RewritePageResources(clean, pass);
     if (fetcher.broken()) {
         result.error = fetcher.error();
@@ -159,6 +200,7 @@ CollectedPageResult StoreCollectedPage(Database& db, const CollectedPage& page, 
         if (nodeId.isEmpty()) return false;
         QString html = rewritten;
         for (const Fetched& f : fetcher.fetched()) {
+            if (!f.ready || f.fileName.isEmpty()) continue;
             QByteArray data;
             if (!readBounded(f.path, fetcher.maxBytes(), data)) {
                 db.setError(QStringLiteral("cannot read %1").arg(f.fileName));

@@ -77,11 +77,11 @@ void SingleInstance::takeConnection() {
         });
         deadline->start(messageTimeoutMs_);
         connect(socket, &QLocalSocket::readyRead, this, [this, socket = QPointer<QLocalSocket>(socket), deadline] {
-            // Handling a hand-over waits for the user: the peer is not late meanwhile.
+            // Handling a hand-over waits for the user: the peer is not late meanwhile. Every part of a
+            // message that arrives gives the peer the time again; one that stalls is dropped.
             deadline->stop();
             readMessages(socket);
-            if (socket && socket->state() == QLocalSocket::ConnectedState && socket->bytesAvailable() == 0)
-                deadline->start();
+            if (socket && socket->state() == QLocalSocket::ConnectedState) deadline->start();
         });
     }
 }
