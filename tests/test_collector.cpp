@@ -620,6 +620,30 @@ TEST_P(CollectedPageTest, ConcurrentHandOversTakeDistinctCaptions) {
     EXPECT_EQ(distinct, kWriters * 3);
 }
 
+TEST_P(CollectedPageTest, ConcurrentProcessesTakeDistinctCaptions) {
+    const QString parent = add(QStringLiteral("0"), QStringLiteral("Shared"));
+    constexpr int kProcesses = 4, kPages = 5;
+    std::vector<std::unique_ptr<QProcess>> writers;
+    for (int i = 0; i < kProcesses; ++i) {
+        writers.push_back(std::make_unique<QProcess>());
+        writers.back()->start(
+            QStringLiteral(ZEL_COLLECT_WRITER),
+            {scratch().connectionString(), parent, QStringLiteral("Same page"), QString::number(kPages)});
+    }
+    for (auto& w : writers) {
+        ASSERT_TRUE(w->waitForFinished(120000));
+        EXPECT_EQ(w->exitCode(), 0) << w->readAllStandardOutput().toStdString();
+    }
+    EXPECT_EQ(liveChildren(parent), kProcesses * kPages);
+    const int distinct =
+        db().scalar(QStringLiteral("select count(distinct lower(caption)) from info where parentnode=:p"),
+                    {{QStringLiteral(":p"), parent.toLongLong()}})
+            .toInt();
+    EXPECT_EQ(distinct, kProcesses * kPages);
+    EXPECT_EQ(column(QStringLiteral("info"), QStringLiteral("haschild"), parent), QStringLiteral("Y"));
+    expectPathsConsistent();
+}
+
 } // namespace
 
 ZEL_INSTANTIATE_DB_TEST(CollectedPageTest);

@@ -1,0 +1,32 @@
+// A second process that stores collected pages, for the concurrency tests:
+//   collect_writer CONNECTION PARENT TITLE COUNT
+// Prints one line per page: the new node id, or "ERROR text". Exit status 1 when any failed.
+#include <QCoreApplication>
+#include <cstdio>
+
+#include "collector/CollectedPage.h"
+#include "platform/Database.h"
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    const QStringList args = app.arguments();
+    if (args.size() != 5) return 2;
+    zel::Database db;
+    if (!db.open(args[1])) {
+        std::printf("ERROR %s\n", qPrintable(db.lastError()));
+        return 1;
+    }
+    int failed = 0;
+    for (int i = 0; i < args[4].toInt(); ++i) {
+        const zel::CollectedPageResult r = zel::StoreCollectedPage(
+            db, {args[3], QStringLiteral("http://127.0.0.1:1/"), QStringLiteral("<p>page %1</p>").arg(i)}, args[2]);
+        if (r.nodeId.isEmpty()) {
+            ++failed;
+            std::printf("ERROR %s\n", qPrintable(r.error));
+        } else {
+            std::printf("%s\n", qPrintable(r.nodeId));
+        }
+        std::fflush(stdout);
+    }
+    return failed ? 1 : 0;
+}
