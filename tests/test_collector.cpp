@@ -1,6 +1,7 @@
 // The browser collector: the hand-over text, the host program against the program's real socket, the
 // manifests, and storing a collected page on both databases.
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QDir>
 #include <QEventLoop>
 #include <QFile>
@@ -622,7 +623,9 @@ TEST_P(CollectedPageTest, ConcurrentHandOversTakeDistinctCaptions) {
 
 TEST_P(CollectedPageTest, ConcurrentProcessesTakeDistinctCaptions) {
     const QString parent = add(QStringLiteral("0"), QStringLiteral("Shared"));
-    constexpr int kProcesses = 4, kPages = 5;
+    constexpr int kProcesses = 4, kPages = 20;
+    // All begin at the same moment, so their transactions overlap.
+    const QString start = QString::number(QDateTime::currentMSecsSinceEpoch() + 2000);
     std::vector<std::unique_ptr<QProcess>> writers;
     for (int i = 0; i < kProcesses; ++i) {
         writers.push_back(std::make_unique<QProcess>());

@@ -1,7 +1,10 @@
 // A second process that stores collected pages, for the concurrency tests:
-//   collect_writer CONNECTION PARENT TITLE COUNT
+//   collect_writer CONNECTION PARENT TITLE COUNT [START_MS]
+// START_MS (milliseconds since the epoch) lines several writers up to begin together.
 // Prints one line per page: the new node id, or "ERROR text". Exit status 1 when any failed.
 #include <QCoreApplication>
+#include <QDateTime>
+#include <QThread>
 #include <cstdio>
 
 #include "collector/CollectedPage.h"
@@ -10,11 +13,15 @@
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     const QStringList args = app.arguments();
-    if (args.size() != 5) return 2;
+    if (args.size() != 5 && args.size() != 6) return 2;
     zel::Database db;
     if (!db.open(args[1])) {
         std::printf("ERROR %s\n", qPrintable(db.lastError()));
         return 1;
+    }
+    if (args.size() == 6) {
+        const qint64 wait = args[5].toLongLong() - QDateTime::currentMSecsSinceEpoch();
+        if (wait > 0) QThread::msleep(quint64(wait));
     }
     int failed = 0;
     for (int i = 0; i < args[4].toInt(); ++i) {
