@@ -14,6 +14,7 @@
 #include <QTimer>
 #include <cstdio>
 #include <cstring>
+#include <sys/resource.h>
 
 #include "BenchSupport.h"
 #include "collector/CollectProtocol.h"
@@ -26,6 +27,19 @@
 using namespace zel;
 
 namespace {
+
+// CPU time of this process and of the children it has waited for, in ms: on a busy machine the wall
+// clock also counts the time others had the processors.
+qint64 cpuMs() {
+    qint64 total = 0;
+    for (int who : {RUSAGE_SELF, RUSAGE_CHILDREN}) {
+        rusage u{};
+        getrusage(who, &u);
+        total +=
+            qint64(u.ru_utime.tv_sec + u.ru_stime.tv_sec) * 1000 + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1000;
+    }
+    return total;
+}
 
 QByteArray request(const QString& html) {
     QJsonObject o{{QStringLiteral("type"), QStringLiteral("ALL")},
@@ -62,6 +76,7 @@ void transport(const QString& label, const QString& html) {
     });
     const QByteArray input = request(html);
     QProcess host;
+    const qint64 cpuBefore = cpuMs();
     clock.start();
     host.start(QStringLiteral(ZEL_COLLECT_HOST), {QStringLiteral("chrome-extension://bench/")});
     host.waitForStarted();
@@ -71,12 +86,13 @@ void transport(const QString& label, const QString& html) {
     QObject::connect(&host, &QProcess::finished, &loop, &QEventLoop::quit);
     if (host.state() != QProcess::NotRunning) loop.exec();
     const qint64 total = clock.elapsed();
+    const qint64 cpu = cpuMs() - cpuBefore;
     const QByteArray out = host.readAllStandardOutput();
     std::printf("%-28s request %6.1f MB  reply %-30s  received after %5lld ms  split %4lld ms  total %5lld ms  "
-                "(page %lld chars arrived)\n",
+                "(CPU of both processes %lld ms; page %lld chars arrived)\n",
                 qPrintable(label), double(input.size()) / 1e6, out.mid(4, 30).constData(),
                 static_cast<long long>(receivedAt), static_cast<long long>(splitMs), static_cast<long long>(total),
-                static_cast<long long>(htmlChars));
+                static_cast<long long>(cpu), static_cast<long long>(htmlChars));
 }
 
 // A page of about 1 MB with 30 different pictures of 20 KB from the fixture server.
@@ -105,16 +121,18 @@ void store(const char* label, Database& db, const QString& base) {
     });
     QEventLoop loop;
     QObject::connect(&worker, &QThread::finished, &loop, &QEventLoop::quit);
+    const qint64 cpuBefore = cpuMs();
     clock.start();
     tick.start(5);
     worker.start();
     loop.exec();
     const qint64 total = clock.elapsed();
+    const qint64 cpu = cpuMs() - cpuBefore;
     tick.stop();
     const CollectedPageResult& r = worker.result();
-    std::printf("%-11s 1 MB page, 30 pictures: stored in %5lld ms  (node %s, %lld attachments%s)  main thread's "
-                "longest stall %lld ms\n",
-                label, static_cast<long long>(total), qPrintable(r.nodeId),
+    std::printf("%-11s 1 MB page, 30 pictures: stored in %5lld ms (CPU of this process %lld ms; node %s, %lld "
+                "attachments%s)  main thread's longest stall %lld ms\n",
+                label, static_cast<long long>(total), static_cast<long long>(cpu), qPrintable(r.nodeId),
                 static_cast<long long>(FillAttachmentList(db, r.nodeId).size()),
                 r.error.isEmpty() ? "" : qPrintable(QStringLiteral(", error: ") + r.error),
                 static_cast<long long>(longest));
