@@ -5,6 +5,8 @@ set -eu
 zel="$1"
 home=$(mktemp -d)
 trap 'rm -rf "$home"' EXIT
+# The program registers its browser collector in the user's configuration at every start.
+export HOME="$home" XDG_CONFIG_HOME="$home/.config"
 out=$(QT_QPA_PLATFORM=offscreen timeout 120 "$zel" --home "$home" --check-start 2>"$home/stderr.txt") || {
     echo "zel exited with status $?"; cat "$home/stderr.txt"; exit 1; }
 echo "$out"

@@ -1234,6 +1234,11 @@ TEST(ProgramSignals, TerminationHangUpAndInterruptKeepTheUnsavedDocumentAndClose
 } // namespace
 
 int main(int argc, char** argv) {
+    // The program registers its browser collector in the user's configuration at every start: the
+    // programs started here register into a home of their own.
+    QTemporaryDir home;
+    qputenv("HOME", home.path().toUtf8());
+    qputenv("XDG_CONFIG_HOME", (home.path() + QStringLiteral("/.config")).toUtf8());
     qputenv("QT_QPA_PLATFORM", "offscreen");
     if (geteuid() == 0) qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
     QApplication app(argc, argv);
