@@ -145,6 +145,16 @@ TMailPanel::TMailPanel(TFrmMain& frame, TTreePanel& tree, TDocumentPane& pane, T
     connect(btnOutbox, &QPushButton::clicked, this, [this] { storeMessage(false); });
     connect(btnSend, &QPushButton::clicked, this, [this] { storeMessage(true); });
     connect(btnCancelMail, &QPushButton::clicked, this, &TMailPanel::cancel);
+    // "Save" while a message is written sends it; the document it came from keeps its text.
+    if (QAction* save = frame.command(QStringLiteral("btnSave"))) {
+        disconnect(save, &QAction::triggered, &pane, nullptr);
+        connect(save, &QAction::triggered, this, [this] {
+            if (composing_)
+                storeMessage(true);
+            else
+                pane_.saveDocument();
+        });
+    }
     connect(&frame, &TFrmMain::languageChanged, this, [this] {
         captions_.apply();
         for (int i = 0; i < 5; ++i)
@@ -375,10 +385,16 @@ void TMailPanel::startSend(const QString& account, const QString& nodeId) {
         connect(run, &TMail::messageSent, commands_, &TMailCommands::messageSent);
         commands_->answerCredentials(run);
     }
-    connect(run, &QThread::finished, this, [this, run] {
+    connect(run, &QThread::finished, this, [this, run, nodeId] {
         QStringList failures;
         for (const TMail::Result& r : run->results())
             if (!r.ok) failures << r.text;
+        // Sent means moved to the sent box: an account without a way out reports nothing at all.
+        if (failures.isEmpty() && db_ &&
+            db_->scalar(QStringLiteral("select parentnode from info where id=:id"),
+                        {{QStringLiteral(":id"), nodeId.toLongLong()}})
+                    .toLongLong() != RuntimeSettings().sendboxNode)
+            failures << MailText(48314, u"The message is still in the outbox");
         const bool ok = failures.isEmpty();
         const QString text = ok ? MailText(48306, u"The message was sent")
                                 : withValue(MailText(48307, u"The message was not sent: %s"), failures.join(u'\n'));

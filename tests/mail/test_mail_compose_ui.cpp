@@ -129,7 +129,8 @@ TEST_P(MailCompose, OutboxStoresTheEditedMessageAndRefusalsKeepTheText) {
     EXPECT_EQ(mailPanel->edtSubject->text(), QStringLiteral("Plan"));
     EXPECT_EQ(mailPanel->cbxFrom->currentIndex(), -1);
     EXPECT_EQ(mailPanel->cbxFrom->count(), 2);
-    EXPECT_EQ(mailPanel->cbxPriority->currentText(), GetString(41275));
+    EXPECT_EQ(mailPanel->cbxPriority->count(), 5);
+    EXPECT_EQ(mailPanel->cbxPriority->currentText(), QStringLiteral("Normal"));
     EXPECT_EQ(frame->propertyTabs()->currentIndex(), 0);
     EXPECT_TRUE(frame->propertyPanelShown());
 
@@ -204,6 +205,22 @@ TEST_P(MailCompose, OutboxStoresTheEditedMessageAndRefusalsKeepTheText) {
     EXPECT_EQ(outbox(), stored);
     EXPECT_EQ(row(stored[0]).ccList, QStringLiteral("bob@example.org"));
 
+    // "Save" while the message is written sends it: an account without a server cannot, and says so.
+    compose(plan);
+    ASSERT_TRUE(editorShows(QStringLiteral("first draft")));
+    typeAtEnd(QStringLiteral(" by save"));
+    mailPanel->cbxFrom->setCurrentIndex(0);
+    mailPanel->edtTo->setText(QStringLiteral("Ann"));
+    QSignalSpy finished(mailPanel, &TMailPanel::sendFinished);
+    informed.clear();
+    command("btnSave")->trigger();
+    ASSERT_TRUE(waitFor([&] { return finished.size() == 1; }));
+    EXPECT_FALSE(finished[0][0].toBool());
+    EXPECT_EQ(informed.size(), 1u);
+    EXPECT_FALSE(text(plan).contains(QStringLiteral(" by save")));
+    ASSERT_EQ(outbox().size(), 2);
+    EXPECT_TRUE(text(outbox().last()).contains(QStringLiteral(" by save")));
+
     // "&Cancel" drops the edits made for the message.
     compose(plan);
     ASSERT_TRUE(editorShows(QStringLiteral("first draft")));
@@ -212,7 +229,7 @@ TEST_P(MailCompose, OutboxStoresTheEditedMessageAndRefusalsKeepTheText) {
     EXPECT_FALSE(mailPanel->composing());
     EXPECT_FALSE(pane->modified());
     EXPECT_FALSE(text(plan).contains(QStringLiteral(" dropped")));
-    EXPECT_EQ(outbox(), stored);
+    EXPECT_EQ(outbox().size(), 2);
 }
 
 // A contact's name reaches the server as the contact's address; "Send" reports the outcome and the
