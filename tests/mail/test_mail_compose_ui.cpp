@@ -230,6 +230,25 @@ TEST_P(MailCompose, OutboxStoresTheEditedMessageAndRefusalsKeepTheText) {
     EXPECT_FALSE(pane->modified());
     EXPECT_FALSE(text(plan).contains(QStringLiteral(" dropped")));
     EXPECT_EQ(outbox().size(), 2);
+
+    // Opening another document while To is filled asks whether to send: No leaves the message, Yes
+    // stores and sends it before the other document opens.
+    const QString other = doc(QStringLiteral("Other"), QStringLiteral("other text"));
+    tree->tree()->reloadChildren(tree->tree()->topLevelItem(0));
+    for (const bool yes : {false, true}) {
+        SCOPED_TRACE(yes);
+        compose(plan);
+        mailPanel->cbxFrom->setCurrentIndex(0);
+        mailPanel->edtTo->setText(QStringLiteral("Ann"));
+        asked.clear();
+        answers = {yes};
+        ASSERT_TRUE(tree->openNode(other, QStringLiteral("link://document/Other")));
+        ASSERT_EQ(asked.size(), 1u);
+        EXPECT_EQ(asked[0], GetString(41150));
+        EXPECT_FALSE(mailPanel->composing());
+        EXPECT_EQ(tree->currentId(), other);
+        EXPECT_EQ(outbox().size(), yes ? 3 : 2);
+    }
 }
 
 // A contact's name reaches the server as the contact's address; "Send" reports the outcome and the
