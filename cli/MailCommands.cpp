@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include "mail/AddressBook.h"
 #include "mail/MailAccounts.h"
 #include "mail/TMail.h"
 #include "mail/TMimeDecorder.h"
@@ -253,6 +254,87 @@ int importCommand(Cli& cli, const CliArgs& a) {
     return printResult(cli, r);
 }
 
+// The address book: contacts and groups by name.
+QString contactIdByName(Database& db, const QString& name) {
+    for (const Contact& c : ListContacts(db, QStringLiteral("0")))
+        if (c.name.compare(name.trimmed(), Qt::CaseInsensitive) == 0) return c.id;
+    throw CliError{QStringLiteral("no contact named \"%1\"").arg(name)};
+}
+
+QString groupIdByName(Database& db, const QString& name) {
+    for (const ContactGroup& g : ListGroups(db))
+        if (g.name.compare(name.trimmed(), Qt::CaseInsensitive) == 0) return g.id;
+    throw CliError{QStringLiteral("no contact group named \"%1\"").arg(name)};
+}
+
+int contactCommand(Cli& cli, const CliArgs& a) {
+    const QString sub = a.at(1, "contact command (add, list, remove)");
+    Database& db = cli.session();
+    if (sub == QStringLiteral("list")) {
+        const QString group = a.size() > 2 ? groupIdByName(db, a.at(2, "group")) : QStringLiteral("0");
+        QList<QStringList> rows;
+        for (const Contact& c : ListContacts(db, group))
+            rows << QStringList{c.id, c.name, c.mailAddress, c.address, c.tele};
+        cli.printRows({QStringLiteral("id"), QStringLiteral("name"), QStringLiteral("address"),
+                       QStringLiteral("postal"), QStringLiteral("tele")},
+                      rows);
+        return kExitOk;
+    }
+    const QString name = a.at(2, "contact name");
+    if (sub == QStringLiteral("add")) {
+        Contact c{QStringLiteral("0"), name, a.option(QStringLiteral("--address")),
+                  a.option(QStringLiteral("--postal")), a.option(QStringLiteral("--tele"))};
+        QStringList groups;
+        if (a.has(QStringLiteral("--group"))) groups << groupIdByName(db, a.option(QStringLiteral("--group")));
+        QString error;
+        if (!SaveContact(db, c, groups, &error))
+            throw CliError{QStringLiteral("cannot store the contact: %1").arg(error)};
+        cli.printRecord({{QStringLiteral("id"), c.id}});
+        return kExitOk;
+    }
+    if (sub == QStringLiteral("remove")) {
+        if (!DeleteContact(db, contactIdByName(db, name)))
+            throw CliError{QStringLiteral("cannot remove the contact: %1").arg(db.lastError())};
+        return kExitOk;
+    }
+    throw CliError{QStringLiteral("unknown mail contact command \"%1\"").arg(sub), kExitUsage};
+}
+
+int groupCommand(Cli& cli, const CliArgs& a) {
+    const QString sub = a.at(1, "group command (add, set, list, remove)");
+    Database& db = cli.session();
+    if (sub == QStringLiteral("list")) {
+        QList<QStringList> rows;
+        for (const ContactGroup& g : ListGroups(db))
+            rows << QStringList{g.id, g.name,
+                                db.scalar(QStringLiteral("select count(*) from mailuserlink where linkgroupid=:g"),
+                                          {{QStringLiteral(":g"), g.id.toLongLong()}})
+                                    .toString()};
+        cli.printRows({QStringLiteral("id"), QStringLiteral("name"), QStringLiteral("links")}, rows);
+        return kExitOk;
+    }
+    const QString name = a.at(2, "group name");
+    // --member takes contact names separated by "," (a contact name has none).
+    QStringList members;
+    for (const QString& m : a.option(QStringLiteral("--member")).split(u',', Qt::SkipEmptyParts))
+        if (!m.trimmed().isEmpty()) members << contactIdByName(db, m);
+    if (sub == QStringLiteral("add") || sub == QStringLiteral("set")) {
+        const QString id = sub == QStringLiteral("add") ? QStringLiteral("0") : groupIdByName(db, name);
+        const QString newName = a.option(QStringLiteral("--name"), name);
+        QString error;
+        const QString stored = SaveGroup(db, id, newName, members, &error);
+        if (stored.isEmpty()) throw CliError{QStringLiteral("cannot store the group: %1").arg(error)};
+        cli.printRecord({{QStringLiteral("id"), stored}});
+        return kExitOk;
+    }
+    if (sub == QStringLiteral("remove")) {
+        if (!DeleteGroup(db, groupIdByName(db, name)))
+            throw CliError{QStringLiteral("cannot remove the group: %1").arg(db.lastError())};
+        return kExitOk;
+    }
+    throw CliError{QStringLiteral("unknown mail group command \"%1\"").arg(sub), kExitUsage};
+}
+
 // The subcommands of "mail"; each receives all words after "mail" (its own name first).
 using MailSubcommand = int (*)(Cli&, const CliArgs&);
 const QHash<QString, MailSubcommand>& mailSubcommands() {
@@ -264,6 +346,8 @@ const QHash<QString, MailSubcommand>& mailSubcommands() {
         // Sending (cli/MailSendCommands.cpp; run --send-only goes through the mail run).
         {QStringLiteral("outbox"), mailOutboxCommand},
         {QStringLiteral("send"), mailSendCommand},
+        {QStringLiteral("contact"), contactCommand},
+        {QStringLiteral("group"), groupCommand},
     };
     return table;
 }
@@ -287,7 +371,8 @@ void registerMailCommands() {
                      QStringLiteral("--ca-file"),      QStringLiteral("--folder"),    QStringLiteral("--name"),
                      QStringLiteral("--account"),      QStringLiteral("--to"),        QStringLiteral("--cc"),
                      QStringLiteral("--bcc"),          QStringLiteral("--subject"),   QStringLiteral("--timeout"),
-                     QStringLiteral("--priority"),     QStringLiteral("--max-size")},
+                     QStringLiteral("--priority"),     QStringLiteral("--max-size"),  QStringLiteral("--postal"),
+                     QStringLiteral("--tele"),         QStringLiteral("--group"),     QStringLiteral("--member")},
                     {QStringLiteral("--keep-on-server"), QStringLiteral("--no-keep-on-server"),
                      QStringLiteral("--forget-password"), QStringLiteral("--allow-plain"),
                      QStringLiteral("--no-allow-plain"), QStringLiteral("--smtp-auth"),

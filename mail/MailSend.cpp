@@ -1,6 +1,8 @@
 #include "mail/MailSend.h"
 
+#include "mail/AddressBook.h"
 #include "mail/MailAccounts.h"
+#include "mail/MailText.h"
 #include "mail/TMail.h"
 
 #include <QDateTime>
@@ -613,6 +615,16 @@ private:
             row(false, fill(sendText(41270), {r.caption}) + QStringLiteral(" - ") + error);
             return;
         }
+        // A contact removed or renamed since the message was written: the message waits in the outbox
+        // rather than going to fewer people than the writer chose.
+        if (!m.unresolved.isEmpty()) {
+            QStringList named;
+            for (const QString& e : m.unresolved)
+                named << fill(MailText(48308, u"No linkman named \"%s\""), {e});
+            row(false, fill(sendText(m.direct ? 41268 : 41270), {label(m)}) + QStringLiteral(" - ") +
+                           named.join(QStringLiteral("; ")));
+            return;
+        }
         status(fill(sendText(m.direct ? 41267 : 41262), {acc_.name, QString::number(counter), QString::number(total)}));
         // Envelope recipients: To, CC, BCC; entries that are no address are reported and left out.
         QStringList recipients;
@@ -793,6 +805,16 @@ bool PrepareMail(Database& db, const QString& nodeId, PreparedMail& m, QString* 
     m.to = SplitAddressList(rec.mailAddress);
     m.cc = SplitAddressList(rec.ccList);
     m.bcc = SplitAddressList(rec.bccList);
+    // Names picked from the address book become the contacts' addresses as they are now.
+    for (QStringList* list : {&m.to, &m.cc, &m.bcc})
+        for (QString& e : *list) {
+            if (!EnvelopeAddress(e).isEmpty() || e.contains(u'@')) continue;
+            const QString address = FindContactAddress(db, e);
+            if (IsSingleMailAddress(address))
+                e = address;
+            else
+                m.unresolved << e;
+        }
     m.anonymous = rec.anonymity;
     m.direct = rec.directSend || rec.anonymity;
     m.messageId = QUuid::createUuid().toByteArray(QUuid::WithoutBraces) + "@" + kMailDomain;
@@ -907,7 +929,23 @@ void ComposeMail(TSmtpCli& cli, const PreparedMail& m, bool eightBitOk) {
     cli.PreparedMessage.clear();
 }
 
-QString StoreOutgoingMessage(Database& db, const QString& nodeId, const TMailmsgReg& rec, QString* error) {
+int CheckOutgoingMessage(Database& db, const TMailmsgReg& rec, const QString& userCode, QString* entry) {
+    if (SplitAddressList(rec.mailAddress).isEmpty()) return 41149;
+    if (rec.account.trimmed().isEmpty() || LoadAccount(db, rec.account, userCode).isEmpty()) return 48303;
+    for (const QString* list : {&rec.mailAddress, &rec.ccList, &rec.bccList})
+        for (const QString& e : SplitAddressList(*list)) {
+            const bool ok = e.contains(u'@') ? IsSingleMailAddress(EnvelopeAddress(e))
+                                             : IsSingleMailAddress(FindContactAddress(db, e));
+            if (!ok) {
+                if (entry) *entry = e;
+                return 48304;
+            }
+        }
+    return 0;
+}
+
+QString StoreOutgoingMessage(Database& db, const QString& nodeId, const TMailmsgReg& rec, QString* error,
+                             const QString* content) {
     if (SplitAddressList(rec.mailAddress).isEmpty()) {
         if (error) *error = sendText(41149);
         return {};
@@ -939,14 +977,16 @@ QString StoreOutgoingMessage(Database& db, const QString& nodeId, const TMailmsg
     const qint64 parentId = parent.integer(0);
     const qint64 mailId = parent.integer(1);
     if (parentId == f.outbox && mailId > 0) {
-        if (!UpdateMailRow(db, QString::number(mailId), rec) || !tx.commit()) {
+        if (!UpdateMailRow(db, QString::number(mailId), rec) || (content && !WriteDocumentText(db, nodeId, *content)) ||
+            !tx.commit()) {
             if (error) *error = db.lastError();
             return {};
         }
         return nodeId;
     }
     const auto copy = CopyNodeRecord(db, false, nodeId, outbox, GetChildPrefixes(db, outbox));
-    if (!copy || InsertMailRow(db, copy->id, rec).isEmpty() || !RefreshHasChild(db, outbox) || !tx.commit()) {
+    if (!copy || InsertMailRow(db, copy->id, rec).isEmpty() || !RefreshHasChild(db, outbox) ||
+        (content && !WriteDocumentText(db, copy->id, *content)) || !tx.commit()) {
         if (error) *error = db.lastError();
         return {};
     }

@@ -70,7 +70,8 @@ struct PreparedMail {
     QString nodeId;
     qint64 mailId = 0;
     QString subject;
-    QStringList to, cc, bcc; // addresses as entered ("Name <a@b>" or "a@b")
+    QStringList to, cc, bcc; // addresses as entered ("Name <a@b>" or "a@b"), contact names resolved
+    QStringList unresolved;  // entries that are neither an address nor a contact's name
     bool direct = false;
     bool anonymous = false;
     QByteArray plainText; // UTF-8
@@ -79,7 +80,8 @@ struct PreparedMail {
     QByteArray messageId;
 };
 
-// The content of an outbox node as a message: images referenced through link URLs become parts with
+// The content of an outbox node as a message: an entry without "@" is a contact's name and goes as
+// the contact's address; images referenced through link URLs become parts with
 // a Content-ID ("__" + attachment id + "@" + the mail domain), the node's attachments follow. False
 // (error set) when the content or an attachment cannot be read.
 bool PrepareMail(Database& db, const QString& nodeId, PreparedMail& mail, QString* error);
@@ -94,10 +96,18 @@ QString EnvelopeAddress(const QString& entry);
 // The mail domain of Content-IDs and Message-IDs.
 extern const char* const kMailDomain;
 
+// The first reason a message written in the window cannot be stored, as the ident of its text; 0
+// when it can: To empty 41149, the sender names no account of the user 48303, an entry of To, CC or
+// BCC that is neither one address nor a contact's name 48304 (the entry goes to *entry).
+int CheckOutgoingMessage(Database& db, const TMailmsgReg& rec, const QString& userCode, QString* entry = nullptr);
+
 // Copies a document into the outbox with a mail row for it; a document already in the outbox gets its
 // mail row updated instead. Returns the outbox node's id, empty on failure (error set); an empty To
 // list fails with the system's message.
-QString StoreOutgoingMessage(Database& db, const QString& nodeId, const TMailmsgReg& rec, QString* error);
+// content, when given, becomes the stored message's document text in the same transaction (what the
+// editor shows while the message is written).
+QString StoreOutgoingMessage(Database& db, const QString& nodeId, const TMailmsgReg& rec, QString* error,
+                             const QString* content = nullptr);
 
 // Moves a sent message into the sent box and stamps its mail row. When some recipients (envelope
 // addresses in notDelivered) did not take it, the outbox keeps a copy listing only their entries, so a

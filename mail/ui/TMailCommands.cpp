@@ -14,6 +14,7 @@
 #include "mail/MailAccounts.h"
 #include "mail/TMail.h"
 #include "mail/TMimeDecorderTrd.h"
+#include "mail/ui/TFrmAddressBook.h"
 #include "mail/ui/TFrmIncomingMail.h"
 #include "mail/ui/TFrmMail.h"
 #include "mail/ui/TFrmPopLogin.h"
@@ -31,7 +32,7 @@
 namespace zel {
 
 namespace {
-constexpr const char16_t* kCommands[] = {u"btnReceive", u"btnMailSet", u"btnOutbox"};
+constexpr const char16_t* kCommands[] = {u"btnReceive", u"btnMailSet", u"btnOutbox", u"btnAddressBook"};
 }
 
 TMailCommands::TMailCommands(TFrmMain& frame, TTreePanel& tree) : QObject(&frame), frame_(frame), tree_(tree) {
@@ -52,6 +53,12 @@ TMailCommands::TMailCommands(TFrmMain& frame, TTreePanel& tree) : QObject(&frame
             const QString id = QString::number(RuntimeSettings().outboxNode);
             if (RuntimeSettings().outboxNode > 0 && tree_.tree()->selectNode(id))
                 tree_.openItem(tree_.tree()->currentItem());
+        });
+    if (QAction* a = frame.command(QStringLiteral("btnAddressBook")))
+        connect(a, &QAction::triggered, this, [this] {
+            if (!open_) return;
+            TFrmAddressBook book(*db_, &frame_, frame_.command(QStringLiteral("btnAbout")));
+            Ask().exec(&book);
         });
     connect(&frame, &TFrmMain::welcomeLinkActivated, this, [this](int tag) {
         if (tag == 2 && open_) showAccounts();
@@ -202,19 +209,7 @@ void TMailCommands::startRun(int mode, const QString& accountName, bool show) {
         connect(r, &TMail::barChanged, window, &TFrmIncomingMail::setBar);
         connect(window, &TFrmIncomingMail::cancelRequested, r, [r] { r->cancel(); });
         connect(r, &TMail::messageSent, this, &TMailCommands::messageSent);
-        // The login dialog runs on the window's thread while the run waits for it.
-        connect(
-            r, &TMail::credentialsNeeded, this,
-            [this, r](TMailReg* account, bool* accepted) {
-                *accepted = false;
-                if (r->isClosing() || r->isCancelled() || !open_) return;
-                TFrmPopLogin login(*account, progress_ ? static_cast<QWidget*>(progress_) : &frame_);
-                *accepted = Ask().exec(&login);
-                if (!*accepted) return;
-                login.applyTo(*account);
-                if (account->rememberPassword) UpdateAccount(*db_, *account, account->id);
-            },
-            Qt::BlockingQueuedConnection);
+        answerCredentials(r);
         connect(r, &QThread::finished, this, [this, r] { runFinished(r); });
     });
     if (!run) return;
@@ -223,6 +218,22 @@ void TMailCommands::startRun(int mode, const QString& accountName, bool show) {
         progress_->raise();
     }
     (void)started;
+}
+
+void TMailCommands::answerCredentials(TMail* r) {
+    // The login dialog runs on the window's thread while the run waits for it.
+    connect(
+        r, &TMail::credentialsNeeded, this,
+        [this, r](TMailReg* account, bool* accepted) {
+            *accepted = false;
+            if (r->isClosing() || r->isCancelled() || !open_) return;
+            TFrmPopLogin login(*account, progress_ ? static_cast<QWidget*>(progress_) : &frame_);
+            *accepted = Ask().exec(&login);
+            if (!*accepted) return;
+            login.applyTo(*account);
+            if (account->rememberPassword) UpdateAccount(*db_, *account, account->id);
+        },
+        Qt::BlockingQueuedConnection);
 }
 
 void TMailCommands::stopRun() {
@@ -275,8 +286,14 @@ void TMailCommands::messageSent(const QString& nodeId) {
         if (parent) tv->reloadChildren(parent);
         if (wasCurrent && parent) tv->setCurrentItem(parent);
     }
-    if (QTreeWidgetItem* sent = tv->findItem(QString::number(RuntimeSettings().sendboxNode)))
-        if (sent->isExpanded()) tv->reloadChildren(sent);
+    // Both boxes show by their expand buttons whether they hold messages, loaded or not.
+    for (const qint32 box : {RuntimeSettings().outboxNode, RuntimeSettings().sendboxNode})
+        if (QTreeWidgetItem* item = tv->findItem(QString::number(box))) {
+            if (item->isExpanded())
+                tv->reloadChildren(item);
+            else
+                tv->updateItem(item);
+        }
     const qint64 current = tree_.currentId().toLongLong();
     if (tree_.fileList() && current > 0 &&
         (current == RuntimeSettings().outboxNode || current == RuntimeSettings().sendboxNode))

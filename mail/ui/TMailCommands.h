@@ -45,12 +45,15 @@ public:
     QMenu* mailMenu() const;
     QList<QAction*> runEntries() const { return entries_; }
     QTimer& timer() { return rsmailTime_; }
+    // An outbox message went to the sent box: the tree and the list follow.
+    void messageSent(const QString& nodeId);
+    // The login dialog answers a run that needs a password.
+    void answerCredentials(TMail* run);
 
 private:
     void sessionOpened(Database& db);
     void sessionClosing();
     void runFinished(TMail* run);
-    void messageSent(const QString& nodeId);
     void documentAdded(const QString& nodeId, const QString& folderId);
     void enableCommands(bool on);
 

@@ -10,6 +10,7 @@
 #include "editor/ui/TRecoveryKeeper.h"
 #include "editor/ui/TZelNSHandler.h"
 #include "mail/ui/TMailCommands.h"
+#include "mail/ui/TMailPanel.h"
 #include "platform/Paths.h"
 #include "platform/SignalWatcher.h"
 #include "search/ui/TSearchPanel.h"
@@ -164,7 +165,8 @@ int main(int argc, char** argv) {
     zel::AttachEditCommands(window, pane, tree);
     zel::AttachSearch(window, *tree, pane);
     zel::TRecoveryKeeper* keeper = zel::AttachRecovery(window, *tree, *pane);
-    zel::AttachMail(window, *tree);
+    zel::TMailCommands* mailCommands = zel::AttachMail(window, *tree);
+    zel::AttachMailPanel(window, *tree, *pane, mailCommands);
     QObject::connect(&instance, &zel::SingleInstance::restoreRequested, &window, &zel::TFrmMain::WMRestApp);
     zel::TCollectReceiver* collector = zel::AttachCollector(window, *tree, pane);
     QObject::connect(&instance, &zel::SingleInstance::handOverReceived, collector,

@@ -138,11 +138,10 @@ protected:
 TEST_P(MailUi, MailCommandsFollowTheSessionAndUnbuiltOnesStayOff) {
     const QString doc = add(QStringLiteral("0"), QStringLiteral("doc"));
     openFrame(TreeOnly | Mail);
-    for (const char* name : {"btnReceive", "btnMailSet", "btnOutbox"})
+    for (const char* name : {"btnReceive", "btnMailSet", "btnOutbox", "btnAddressBook"})
         EXPECT_TRUE(command(name)->isEnabled()) << name;
-    // Neither has its window yet: enabled, they would do nothing.
-    for (const char* name : {"btnMailRule", "btnAddressBook"})
-        EXPECT_FALSE(command(name)->isEnabled()) << name;
+    // No window yet: enabled, it would do nothing.
+    EXPECT_FALSE(command("btnMailRule")->isEnabled());
     ASSERT_TRUE(tree->tree()->selectNode(doc));
     tree->recomputeStates();
     EXPECT_TRUE(tree->isEnabled(TreeCommand::Delete));
@@ -151,7 +150,7 @@ TEST_P(MailUi, MailCommandsFollowTheSessionAndUnbuiltOnesStayOff) {
     EXPECT_FALSE(tree->action(TreeCommand::Replay)->isEnabled());
 
     emit frame->sessionClosing();
-    for (const char* name : {"btnReceive", "btnMailSet", "btnOutbox"})
+    for (const char* name : {"btnReceive", "btnMailSet", "btnOutbox", "btnAddressBook"})
         EXPECT_FALSE(command(name)->isEnabled()) << name;
 }
 

@@ -14,6 +14,7 @@
 #include "editor/ui/TEditCommands.h"
 #include "editor/ui/TRecoveryKeeper.h"
 #include "mail/ui/TMailCommands.h"
+#include "mail/ui/TMailPanel.h"
 #include "platform/Paths.h"
 #include "search/ui/TSearchPanel.h"
 #include "shell/ui/TFrmMain.h"
@@ -104,6 +105,7 @@ void MainWindowTest::openFrame(int parts) {
         QObject::connect(recovery, &TRecoveryKeeper::offersDone, [this](int n) { recoveryOffers = n; });
     }
     if (parts & Mail) mail = AttachMail(*frame, *tree);
+    if ((parts & Mail) && pane) mailPanel = AttachMailPanel(*frame, *tree, *pane, mail);
     emit frame->sessionOpened(db(), QStringLiteral("KB"));
     // What the window's own session opening enables.
     frame->indexTabs()->setEnabled(true);
@@ -121,6 +123,7 @@ void MainWindowTest::closeFrame() {
     panel = nullptr;
     recovery = nullptr;
     mail = nullptr;
+    mailPanel = nullptr;
 }
 
 QAction* MainWindowTest::command(const char* name) const {

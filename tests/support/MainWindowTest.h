@@ -17,6 +17,7 @@ namespace zel {
 class TDocumentPane;
 class TEditCommands;
 class TMailCommands;
+class TMailPanel;
 class TRecoveryKeeper;
 class TFrmMain;
 class TSearchPanel;
@@ -68,6 +69,7 @@ protected:
     TSearchPanel* panel = nullptr;
     TRecoveryKeeper* recovery = nullptr;
     TMailCommands* mail = nullptr;
+    TMailPanel* mailPanel = nullptr;
     int recoveryOffers = -1;   // recovery copies restored at the session's start, once their offers are done
     int loads = 0;             // documents the pane finished loading
     int indexProgressMs = 500; // the search panel's index progress interval

@@ -33,6 +33,7 @@ public:
     TPropertyPanel* propertyPanel() const { return props_; }
     // Asked before another node opens (an unsaved document); false keeps the current node.
     void setLeaveGuard(std::function<bool()> guard) { leaveGuard_ = std::move(guard); }
+    const std::function<bool()>& leaveGuard() const { return leaveGuard_; }
 
     // The commands' actions; the window may hand in its own (menus and tool bars share them).
     QAction* action(TreeCommand c) const { return actions_[int(c)]; }
