@@ -86,6 +86,9 @@ int main(int argc, char** argv) {
         QApplication::processEvents(QEventLoop::AllEvents, 5);
     QWebEnginePage* page = pane->editor()->page();
     auto run = [&](const QString& script) { return pane->run(page, script); };
+    while (!run(QStringLiteral("!!window.zel && !!zel.find && document.designMode === 'on'")).toBool() &&
+           wait.elapsed() < 120000)
+        QApplication::processEvents(QEventLoop::AllEvents, 5);
     auto timed = [&](const QString& script, QVariant* result = nullptr) {
         QElapsedTimer t;
         t.start();
@@ -96,11 +99,10 @@ int main(int argc, char** argv) {
     std::printf("document: %.2f MB of HTML, %d paragraphs, %d matches\n", html.toUtf8().size() / 1048576.0, paragraphs,
                 run(QStringLiteral("(zel.indexText().match(/needle/g)||[]).length")).toInt());
 
-    // A change to the document drops the index: the next search builds it again.
+    // Without its index (as after any change) the search builds it first.
     Figures first, down, up;
     for (int i = 0; i < std::min(rounds, 20); ++i) {
-        run(QStringLiteral("document.body.firstChild.appendChild(document.createTextNode('')); "
-                           "getSelection().collapse(document.body, 0); true"));
+        run(QStringLiteral("zel.dropIndex(); getSelection().collapse(document.body, 0); true"));
         first.add(timed(QStringLiteral("zel.find({text:'needle'})")));
     }
     run(QStringLiteral("getSelection().collapse(document.body, 0); true"));

@@ -67,6 +67,7 @@ QComboBox* ModeBox(QWidget* parent, int ident) {
     auto* b = new QComboBox(parent);
     b->addItem(GetString(48455));
     b->addItem(GetString(48456));
+    b->setSizeAdjustPolicy(QComboBox::AdjustToContents);
     SetAccessibleCaption(b, GetString(ident));
     return b;
 }

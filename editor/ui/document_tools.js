@@ -107,25 +107,26 @@
         return null;
     }
     function buildIndex() {
-        var parts = [], nodes = [], starts = [], at = 0, lastBlock = null, pendingBreak = false;
+        var parts = [], nodes = [], starts = [], at = 0, lastBlock = null, lastParent = null;
         var root = document.body;
         if (!root) return { text: '', nodes: nodes, starts: starts };
-        var w = document.createTreeWalker(root, NodeFilter.SHOW_TEXT | NodeFilter.SHOW_ELEMENT, {
-            acceptNode: function (n) {
-                if (n.nodeType === 1) return /^(SCRIPT|STYLE|NOSCRIPT|TEMPLATE)$/.test(n.tagName) ? NodeFilter.FILTER_REJECT : NodeFilter.FILTER_SKIP;
-                return NodeFilter.FILTER_ACCEPT;
-            }
-        });
-        // BR and pictures break a line too: the walk sees elements only to reject, so they are checked per node.
+        var w = document.createTreeWalker(root, NodeFilter.SHOW_TEXT);
         for (var n = w.nextNode(); n; n = w.nextNode()) {
             var data = n.data;
             if (!data.length) continue;
-            var block = blockOf(n);
+            var parent = n.parentNode;
+            // Script and style text is no text of the page.
+            if (parent !== lastParent) {
+                var tag = parent.nodeType === 1 ? parent.tagName : '';
+                if (tag === 'SCRIPT' || tag === 'STYLE' || tag === 'NOSCRIPT' || tag === 'TEMPLATE' || tag === 'TITLE') continue;
+            }
+            // Blocks, line breaks and pictures keep texts apart.
+            var block = parent === lastParent ? lastBlock : blockOf(n);
             var prev = n.previousSibling;
-            if (prev && prev.nodeType === 1 && (prev.tagName === 'BR' || prev.tagName === 'IMG')) pendingBreak = true;
-            if (nodes.length && (block !== lastBlock || pendingBreak)) { parts.push('\n'); ++at; }
-            pendingBreak = false;
+            var broken = prev && prev.nodeType === 1 && (prev.tagName === 'BR' || prev.tagName === 'IMG');
+            if (nodes.length && (block !== lastBlock || broken)) { parts.push('\n'); ++at; }
             lastBlock = block;
+            lastParent = parent;
             nodes.push(n);
             starts.push(at);
             parts.push(data);
@@ -135,6 +136,8 @@
     }
     function getIndex() { if (!index) index = buildIndex(); return index; }
     z.indexText = function () { return getIndex().text; };
+    // Drops the index; the next search builds it again.
+    z.dropIndex = function () { index = null; return true; };
     // The index position of a boundary point of the document.
     function offsetOf(idx, node, offset) {
         if (node.nodeType === 3) {
@@ -245,6 +248,51 @@
         changed();
         return true;
     };
+    // One replacement's way back (and forth again): a text edit swaps old and new text, an element edit swaps
+    // the element and its copy.
+    function undoStep(st) {
+        if (st.node) {
+            var now = st.node.data.substr(st.at, st.len);
+            st.node.replaceData(st.at, st.len, st.old);
+            st.len = st.old.length;
+            st.old = now;
+        } else {
+            st.now.parentNode.replaceChild(st.other, st.now);
+            var t = st.now; st.now = st.other; st.other = t;
+        }
+    }
+    function pathOf(root, node) {
+        var path = [];
+        for (var n = node; n !== root; n = n.parentNode) path.unshift(Array.prototype.indexOf.call(n.parentNode.childNodes, n));
+        return path;
+    }
+    function follow(root, path) {
+        var n = root;
+        for (var i = 0; i < path.length; ++i) n = n.childNodes[path[i]];
+        return n;
+    }
+    // A match across nodes: the element around it is copied, the index moved onto the copy's text nodes, the
+    // copy edited and swapped in.
+    function replaceAcross(idx, a, b, text) {
+        var r = document.createRange();
+        r.setStart(a[0], a[1]);
+        r.setEnd(b[0], b[1]);
+        var el = r.commonAncestorContainer;
+        if (el.nodeType !== 1) el = el.parentNode;
+        var copy = el.cloneNode(true);
+        var ws = document.createTreeWalker(el, NodeFilter.SHOW_TEXT), wc = document.createTreeWalker(copy, NodeFilter.SHOW_TEXT);
+        for (var n = ws.nextNode(), c = wc.nextNode(); n && c; n = ws.nextNode(), c = wc.nextNode()) {
+            var k = nodeIndex(idx, n); // the map exists from here on
+            if (k >= 0) { idx.nodes[k] = c; idx.map.delete(n); idx.map.set(c, k); }
+        }
+        var rc = document.createRange();
+        rc.setStart(follow(copy, pathOf(el, a[0])), a[1]);
+        rc.setEnd(follow(copy, pathOf(el, b[0])), b[1]);
+        rc.deleteContents();
+        if (text.length) rc.insertNode(document.createTextNode(text));
+        el.parentNode.replaceChild(copy, el);
+        return { node: null, now: copy, other: el };
+    }
     // Every match from the selection on in the search direction (the selected match included) is replaced
     // once, last to first, as one step of our own; the count replaced.
     z.replaceAll = function (o, text) {
@@ -255,25 +303,35 @@
         var first = 0, last = list.length / 2 - 1;
         if (!o.up) { first = pick(list, from, false); if (first < 0) return 0; }
         else { last = pick(list, from, true); if (last < 0) return 0; }
-        var body = document.body;
-        var before = body.cloneNode(true);
+        // The step keeps what each replacement took away: the old text of a text node, or for a match across
+        // nodes the element around it, which is edited as a copy swapped in (the original is kept unchanged).
+        var steps = [];
         ours = true;
         try {
             for (var i = last; i >= first; --i) {
                 var a = pointOf(idx, list[2 * i], false), b = pointOf(idx, list[2 * i + 1], true);
                 if (a[0] === b[0]) {
+                    var old = a[0].data.substr(a[1], b[1] - a[1]);
                     a[0].replaceData(a[1], b[1] - a[1], text);
+                    steps.push({ node: a[0], at: a[1], old: old, len: text.length });
                 } else {
-                    var r = document.createRange();
-                    r.setStart(a[0], a[1]);
-                    r.setEnd(b[0], b[1]);
-                    r.deleteContents();
-                    if (text.length) r.insertNode(document.createTextNode(text));
+                    steps.push(replaceAcross(idx, a, b, text));
                 }
             }
         } finally { ours = false; }
         index = null;
-        push(swapRecord(body, before, body.parentNode, body.nextSibling));
+        push({
+            steps: steps, undone: false,
+            swap: function () {
+                var k;
+                if (!this.undone) {
+                    for (k = this.steps.length - 1; k >= 0; --k) undoStep(this.steps[k]);
+                } else {
+                    for (k = 0; k < this.steps.length; ++k) undoStep(this.steps[k]);
+                }
+                this.undone = !this.undone;
+            }
+        });
         changed();
         return last - first + 1;
     };
