@@ -14,6 +14,7 @@
 #include <QRadioButton>
 #include <QSpinBox>
 #include <QTabWidget>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTreeWidget>
 #include <QWebEnginePage>
@@ -21,6 +22,7 @@
 
 #include "base/Strings.h"
 #include "editor/FindReplace.h"
+#include "editor/LinkUrl.h"
 #include "editor/ui/TDocumentPane.h"
 #include "editor/ui/TEditCommands.h"
 #include "editor/ui/TFindCommands.h"
@@ -504,6 +506,39 @@ TEST_P(DocumentTools, TableDialogsBordersAndStates) {
     EXPECT_FALSE(command("btnShowBodar")->isEnabled());
     EXPECT_FALSE(command("btnReplace")->isEnabled());
     EXPECT_TRUE(command("btnFindNext")->isEnabled());
+}
+
+// A background picture chosen from a file for a cell is stored with the document as an attachment and named in
+// id form, one quoted attribute even with a space in the file name.
+TEST_P(DocumentTools, CellBackgroundPictureIsStoredAsAttachment) {
+    QTemporaryDir files;
+    const QString picture = files.filePath(QStringLiteral("my pic.png"));
+    {
+        QFile f(picture);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("PNGBYTES");
+    }
+    DocAsk().chooseFile = [&](QWidget*, const QString&, const QString&, const QString&) { return picture; };
+    const QString id =
+        openDocument(QStringLiteral("<table><tr><td id=\"a\">a</td><td id=\"b\">b</td></tr></table>"), TabEdit);
+    caretIn(QStringLiteral("a"));
+    ASSERT_TRUE(waitFor([&] { return command("btnCellProperty")->isEnabled(); }, 5000));
+    onDialog = [](QDialog* d) {
+        auto* c = qobject_cast<TFrmCell*>(d);
+        if (!c) return false;
+        for (QPushButton* b : c->findChildren<QPushButton*>())
+            if (b->text() == QStringLiteral("...")) b->click();
+        EXPECT_TRUE(c->pictureCheck()->isChecked());
+        return true;
+    };
+    command("btnCellProperty")->trigger();
+    EXPECT_EQ(CountAttachments(db(), id), 1);
+    const QString background = js(QStringLiteral("document.getElementById('a').getAttribute('background')")).toString();
+    EXPECT_TRUE(background.startsWith(QString::fromUtf16(kCidPrefix))) << background.toStdString();
+    EXPECT_FALSE(js(QStringLiteral("document.getElementById('b').hasAttribute('background')")).toBool());
+    ASSERT_TRUE(pane->saveDocument());
+    const QString stored = QString::fromUtf8(ReadDocumentContent(db(), id));
+    EXPECT_TRUE(stored.contains(QStringLiteral("background=\"") + background + u'"')) << stored.toStdString();
 }
 
 ZEL_INSTANTIATE_DB_TEST(DocumentTools);
