@@ -241,6 +241,67 @@ TablePlan PlanDeleteColumns(const TableShape& shape, int first, int last) {
     return plan;
 }
 
+TablePlan PlanSplitCell(const TableShape& shape, int row, int cell, int n, bool intoRows) {
+    const TableGrid g(shape);
+    TablePlan plan;
+    const int c0 = g.column(row, cell);
+    if (c0 < 0 || n < 2) return plan;
+    const CellSpan s = g.span(row, cell);
+    auto newCell = [&](int toRow, int newRow, int before, int colspan, int rowspan) {
+        TableEdit e;
+        e.kind = TableEdit::NewCell;
+        e.toRow = toRow;
+        e.newRow = newRow;
+        e.beforeCell = before;
+        e.colspan = colspan;
+        e.rowspan = rowspan;
+        plan.append(e);
+    };
+    if (!intoRows) {
+        const int extra = n - s.colspan;
+        if (extra > 0) {
+            // The other rows' cells over the cell's last column grow by what the cell lacks.
+            QList<QPair<int, int>> grown;
+            for (int r = 0; r < g.rows(); ++r) {
+                const GridCell x = g.at(r, c0 + s.colspan - 1);
+                if (!x.valid() || (x.row == row && x.cell == cell) || grown.contains({x.row, x.cell})) continue;
+                grown.append({x.row, x.cell});
+                plan.append(SpanEdit(x.row, x.cell, g.span(x.row, x.cell).colspan + extra, -1));
+            }
+        }
+        plan.append(SpanEdit(row, cell, std::max(1, s.colspan - n + 1), -1));
+        const int next = cell + 1 < shape[row].size() ? cell + 1 : -1;
+        for (int k = 1; k < n; ++k)
+            newCell(row, -1, next, 1, s.rowspan);
+        return plan;
+    }
+    const int last = row + s.rowspan - 1;
+    const int extra = n - s.rowspan;
+    if (extra > 0) {
+        QList<QPair<int, int>> grown;
+        for (int c = 0; c < g.columns(); ++c) {
+            const GridCell x = g.at(last, c);
+            if (!x.valid() || (x.row == row && x.cell == cell) || grown.contains({x.row, x.cell})) continue;
+            grown.append({x.row, x.cell});
+            plan.append(SpanEdit(x.row, x.cell, -1, g.span(x.row, x.cell).rowspan + extra));
+        }
+        for (int k = 0; k < extra; ++k) {
+            TableEdit e;
+            e.kind = TableEdit::NewRow;
+            e.row = last + 1; // before the row after the cell, or at the end
+            e.newRow = k;
+            plan.append(e);
+        }
+    }
+    // The cell keeps its top rows; one new cell of its width for each row below.
+    plan.append(SpanEdit(row, cell, -1, std::max(1, s.rowspan - n + 1)));
+    for (int r = std::max(row + 1, last - n + 2); r <= last; ++r)
+        newCell(r, -1, CellAfter(g, shape, r, c0), s.colspan, 1);
+    for (int k = 0; k < extra; ++k)
+        newCell(-1, k, -1, s.colspan, 1);
+    return plan;
+}
+
 QJsonArray PlanToJson(const TablePlan& plan) {
     static const char* const kinds[] = {"span", "removeCell", "removeRow", "newRow", "newCell", "move", "removeTable"};
     QJsonArray out;

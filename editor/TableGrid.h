@@ -71,6 +71,11 @@ TablePlan PlanInsertColumn(const TableShape& shape, int column);
 // Deletes visual columns first..last: cells inside go, cells reaching out of the range get narrower.
 TablePlan PlanDeleteColumns(const TableShape& shape, int first, int last);
 
+// Splits a cell into n columns (or n rows): a cell wider (taller) than n gives up its extra slots; a narrower
+// one makes room by widening the cells beside it in the other rows (by new rows whose slots the cells beside it
+// span).
+TablePlan PlanSplitCell(const TableShape& shape, int row, int cell, int n, bool intoRows);
+
 // The plan as the editing script reads it.
 QJsonArray PlanToJson(const TablePlan& plan);
 // Applies a plan to a shape the way the script applies it to the document. ids names each cell (same layout

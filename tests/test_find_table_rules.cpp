@@ -136,7 +136,7 @@ TEST(TableGridMap, SpansAndShortRows) {
 }
 
 TEST(TablePlans, RowAndColumnChangesKeepColumnsInLine) {
-    enum Op { InsertRow, DeleteRows, InsertColumn, DeleteColumns };
+    enum Op { InsertRow, DeleteRows, InsertColumn, DeleteColumns, SplitColumns, SplitRows }; // splits: cell 0/0
     struct Case {
         const char* name;
         Table table;
@@ -169,6 +169,14 @@ TEST(TablePlans, RowAndColumnChangesKeepColumnsInLine) {
          QStringLiteral("abn|cn.")},
         {"insert column into a short row", Make({{"a", "b", "c"}, {"d"}}), InsertColumn, 1, 1,
          QStringLiteral("anbc|dn..")},
+        {"split into columns widens the other rows", Make({{"a", "b"}, {"c", "d"}}), SplitColumns, 2, 2,
+         QStringLiteral("anb|ccd")},
+        {"split a wide cell gives up slots", Make({{"a3", "b"}, {"c", "d", "e", "f"}}), SplitColumns, 2, 2,
+         QStringLiteral("aanb|cdef")},
+        {"split into three columns with a rowspan", Make({{"a/2", "b"}, {"c"}}), SplitColumns, 3, 3,
+         QStringLiteral("annb|annc")},
+        {"split into rows adds a row", Make({{"a", "b"}, {"c", "d"}}), SplitRows, 2, 2, QStringLiteral("ab|nb|cd")},
+        {"split a tall cell into rows", Make({{"a/2", "b"}, {"c"}}), SplitRows, 2, 2, QStringLiteral("ab|nc")},
     };
     for (const Case& c : cases) {
         TablePlan plan;
@@ -184,6 +192,10 @@ TEST(TablePlans, RowAndColumnChangesKeepColumnsInLine) {
             break;
         case DeleteColumns:
             plan = PlanDeleteColumns(c.table.shape, c.first, c.last);
+            break;
+        case SplitColumns:
+        case SplitRows:
+            plan = PlanSplitCell(c.table.shape, 0, 0, c.first, c.op == SplitRows);
             break;
         }
         ASSERT_FALSE(plan.isEmpty()) << c.name;

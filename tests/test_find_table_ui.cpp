@@ -407,6 +407,30 @@ TEST_P(DocumentTools, TableRowsAndColumns) {
     EXPECT_EQ(js(QStringLiteral("document.querySelectorAll('[bgcolor]').length")).toInt(), 2);
     EXPECT_FALSE(
         js(QStringLiteral("document.querySelector('table').rows[1].cells[1].hasAttribute('bgcolor')")).toBool());
+
+    // "Split Cell" refuses a number outside 2 to 100 and keeps its dialog; a split into columns widens the
+    // cell below, and is one undo step.
+    openDocument(QStringLiteral("<table><tr><td id=\"a\">a</td><td>b</td></tr><tr><td>c</td><td>d</td></tr></table>"),
+                 TabEdit);
+    const QString before = body();
+    caretIn(QStringLiteral("a"));
+    ASSERT_TRUE(waitFor([&] { return command("btnSplitCells")->isEnabled(); }, 5000));
+    bool refused = false;
+    onDialog = [&](QDialog* d) {
+        auto* f = qobject_cast<TFrmSplitCell*>(d);
+        if (!f) return false;
+        f->numberBox()->setValue(101);
+        f->accept();
+        refused = f->result() != QDialog::Accepted && !informed.empty() && informed.back() == GetString(41024);
+        f->numberBox()->setValue(2);
+        f->accept();
+        return f->result() == QDialog::Accepted;
+    };
+    command("btnSplitCells")->trigger();
+    EXPECT_TRUE(refused);
+    EXPECT_EQ(tableText(), QStringLiteral("a,,b/c^2,d"));
+    triggerWhenEnabled("btnUndo");
+    EXPECT_EQ(body(), before);
 }
 
 // "Insert Table", the properties of a table and of several cells, "SHow Borders" and the command states;

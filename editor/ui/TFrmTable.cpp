@@ -6,8 +6,10 @@
 #include <QFormLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QSpinBox>
 #include <QVBoxLayout>
 
@@ -323,6 +325,48 @@ QVariantMap TFrmCell::attributes() const {
              useHeight_->isChecked() ? SizeValue(height_->value(), heightMode_->currentIndex() == 0) : QString()},
             {QStringLiteral("nowrap"), noWrap_->isChecked()},
             {QStringLiteral("background"), usePicture_->isChecked() ? picture_->text().trimmed() : QString()}};
+}
+
+TFrmSplitCell::TFrmSplitCell(QWidget* parent) : QDialog(parent) {
+    setObjectName(QStringLiteral("TFrmSplitCell"));
+    setWindowTitle(GetString(48474));
+    SetAccessibleCaption(this, windowTitle());
+    auto* top = new QVBoxLayout(this);
+    rows_ = new QRadioButton(GetString(41020), this);
+    columns_ = new QRadioButton(GetString(41021), this);
+    columns_->setChecked(true);
+    for (QRadioButton* b : {rows_, columns_}) {
+        SetAccessibleCaption(b, b->text());
+        top->addWidget(b);
+    }
+    auto* row = new QHBoxLayout;
+    auto* label = new QLabel(GetString(41023), this);
+    number_ = new QSpinBox(this);
+    number_->setRange(0, 999);
+    number_->setValue(2);
+    SetAccessibleCaption(number_, GetString(48475));
+    label->setBuddy(number_);
+    row->addWidget(label);
+    row->addWidget(number_);
+    top->addLayout(row);
+    connect(rows_, &QRadioButton::toggled, this, [label](bool on) { label->setText(GetString(on ? 41022 : 41023)); });
+    Buttons(this, top);
+}
+
+bool TFrmSplitCell::intoRows() const {
+    return rows_->isChecked();
+}
+
+int TFrmSplitCell::number() const {
+    return number_->value();
+}
+
+void TFrmSplitCell::accept() {
+    if (number() < 2 || number() > 100) {
+        DocAsk().inform(this, GetString(41024));
+        return;
+    }
+    QDialog::accept();
 }
 
 } // namespace zel

@@ -9,6 +9,7 @@ class QCheckBox;
 class QComboBox;
 class QGroupBox;
 class QLineEdit;
+class QRadioButton;
 class QSpinBox;
 
 namespace zel {
@@ -98,6 +99,24 @@ private:
     QCheckBox* noWrap_;
     QCheckBox* usePicture_;
     QLineEdit* picture_;
+};
+
+// "Split Cell": into rows or columns, 2 to 100 of them.
+class TFrmSplitCell : public QDialog {
+    Q_OBJECT
+public:
+    explicit TFrmSplitCell(QWidget* parent = nullptr);
+    bool intoRows() const;
+    int number() const;
+    QRadioButton* rowsButton() const { return rows_; }
+    QRadioButton* columnsButton() const { return columns_; }
+    QSpinBox* numberBox() const { return number_; }
+    void accept() override;
+
+private:
+    QRadioButton* rows_;
+    QRadioButton* columns_;
+    QSpinBox* number_;
 };
 
 } // namespace zel

@@ -32,9 +32,9 @@ QString Json(const QJsonValue& v) {
     return QString::fromUtf8(QJsonDocument(v.toObject()).toJson(QJsonDocument::Compact));
 }
 
-const char16_t* const kTableCommands[] = {u"btnInsertTable",   u"btnInsertRow",   u"btnDeleteRow",  u"btnInsertCol",
-                                          u"btnDeleteCol",     u"btnInsertCell",  u"btnDeleteCell", u"btnMergeCells",
-                                          u"btnTableProperty", u"btnCellProperty"};
+const char16_t* const kTableCommands[] = {u"btnInsertTable", u"btnInsertRow",     u"btnDeleteRow",   u"btnInsertCol",
+                                          u"btnDeleteCol",   u"btnInsertCell",    u"btnDeleteCell",  u"btnMergeCells",
+                                          u"btnSplitCells",  u"btnTableProperty", u"btnCellProperty"};
 
 } // namespace
 
@@ -53,6 +53,7 @@ TTableCommands::TTableCommands(TFrmMain& frame, TDocumentPane* pane, TEditComman
     on(u"btnInsertCell", [this] { cells(true); });
     on(u"btnDeleteCell", [this] { cells(false); });
     on(u"btnMergeCells", [this] { mergeCells(); });
+    on(u"btnSplitCells", [this] { splitCell(); });
     on(u"btnShowBodar", [this](bool checked) { showBorders(checked); });
     // The states follow each report of the editing script; entering "Edit" asks for one.
     connect(commands, &TEditCommands::tableStateReported, this, &TTableCommands::applyState);
@@ -97,6 +98,7 @@ void TTableCommands::applyState(const QVariantMap& t) {
     for (const char16_t* n : {u"btnCellProperty", u"btnInsertCell", u"btnDeleteCell"})
         set(n, inTable && cell && !whole);
     set(u"btnMergeCells", inTable && multi && !whole);
+    set(u"btnSplitCells", inTable && cell && !multi && !whole);
 }
 
 QString TTableCommands::storedPicture(const QString& value) {
@@ -237,6 +239,13 @@ void TTableCommands::change(Change c) {
     case Change::DeleteColumns:
         plan = PlanDeleteColumns(shape, firstCol, lastCol);
         break;
+    case Change::Split: {
+        const QVariantList rc = places.first().toList();
+        TFrmSplitCell dialog(&frame_);
+        if (!DocAsk().exec(&dialog)) return;
+        plan = PlanSplitCell(shape, rc.value(0).toInt(), rc.value(1).toInt(), dialog.number(), dialog.intoRows());
+        break;
+    }
     }
     if (plan.isEmpty()) return;
     if (pane_->run(page, QStringLiteral("zel.tableApply(%1)").arg(Json(PlanToJson(plan)))).toBool())
@@ -254,6 +263,10 @@ void TTableCommands::insertColumn() {
 }
 void TTableCommands::deleteColumns() {
     change(Change::DeleteColumns);
+}
+
+void TTableCommands::splitCell() {
+    change(Change::Split);
 }
 
 void TTableCommands::cells(bool insert) {

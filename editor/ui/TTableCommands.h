@@ -28,12 +28,13 @@ public:
     void deleteColumns();
     void cells(bool insert);
     void mergeCells();
+    void splitCell();
     void showBorders(bool on);
     // Sets the commands from the editing script's table state.
     void applyState(const QVariantMap& table);
 
 private:
-    enum class Change { InsertRow, DeleteRows, InsertColumn, DeleteColumns };
+    enum class Change { InsertRow, DeleteRows, InsertColumn, DeleteColumns, Split };
     void change(Change c);
     bool editing() const;
     QString storedPicture(const QString& value);
