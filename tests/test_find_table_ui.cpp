@@ -431,6 +431,32 @@ TEST_P(DocumentTools, TableRowsAndColumns) {
     EXPECT_EQ(tableText(), QStringLiteral("a,,b/c^2,d"));
     triggerWhenEnabled("btnUndo");
     EXPECT_EQ(body(), before);
+    // Ctrl+Z typed in the editor undoes the last command once, whoever takes the key.
+    caretIn(QStringLiteral("a"));
+    ASSERT_TRUE(waitFor([&] { return command("btnInsertRow")->isEnabled(); }, 5000));
+    command("btnInsertRow")->trigger();
+    ASSERT_NE(body(), before);
+    frame->show();
+    frame->activateWindow();
+    QApplication::setActiveWindow(frame.get());
+    QWidget* target = pane->editor()->focusProxy() ? pane->editor()->focusProxy() : pane->editor();
+    target->setFocus();
+    QTest::keyClick(target, Qt::Key_Z, Qt::ControlModifier);
+    EXPECT_TRUE(waitFor([&] { return body() == before; }, 5000)) << body().toStdString();
+    waitFor([] { return false; }, 300);
+    EXPECT_EQ(body(), before);
+
+    // Typing after a command is undone first, then the command.
+    caretIn(QStringLiteral("a"));
+    ASSERT_TRUE(waitFor([&] { return command("btnInsertRow")->isEnabled(); }, 5000));
+    command("btnInsertRow")->trigger();
+    const QString withRow = body();
+    TypeAtEnd(*pane, QStringLiteral("typed"));
+    ASSERT_TRUE(waitFor([&] { return body().contains(QStringLiteral("typed")); }));
+    triggerWhenEnabled("btnUndo");
+    EXPECT_TRUE(waitFor([&] { return body() == withRow; }, 5000)) << body().toStdString();
+    triggerWhenEnabled("btnUndo");
+    EXPECT_EQ(body(), before);
 }
 
 // "Insert Table", the properties of a table and of several cells, "SHow Borders" and the command states;
