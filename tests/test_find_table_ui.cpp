@@ -211,12 +211,30 @@ TEST_P(DocumentTools, FindWithOptions) {
     EXPECT_TRUE(stayed);
     EXPECT_FALSE(pane->modified());
 
+    // Whole words in a script without spaces follow its word boundaries.
+    js(QStringLiteral("(function(){var p=document.createElement('p');p.id='p3';p.textContent='我们说中文吧';"
+                      "document.body.appendChild(p);return true;})()"));
+    const QString cjk =
+        js(QStringLiteral("(function(){var s=new Intl.Segmenter(undefined,{granularity:'word'});"
+                          "return Array.from(s.segment('我们说中文吧')).map(function(x){return x.segment;})"
+                          ".join('|');})()"))
+            .toString();
+    caretIn(QStringLiteral("p3"));
+    informed.clear();
+    onDialog = findDialog(QStringLiteral("中文"), QString(), false, true);
+    command("btnFind")->trigger();
+    EXPECT_EQ(selected(), QStringLiteral("中文")) << cjk.toStdString();
+    // The engine's segmenter keeps "中文" together, so "中" alone is no whole word here.
+    caretIn(QStringLiteral("p3"));
+    onDialog = findDialog(QStringLiteral("中"), QString(), false, true);
+    command("btnFind")->trigger();
+    EXPECT_EQ(informed.size(), 1u) << "segments: " << cjk.toStdString();
+
     // Both histories went to the home folder, newest first.
     const QStringList history = ReadHistory(QDir(homeFolder()).filePath(QStringLiteral("FindList.dat")));
-    ASSERT_EQ(history.size(), 3);
-    EXPECT_EQ(history[0], QStringLiteral("ölig"));
-    EXPECT_EQ(history[1], QStringLiteral("σοφια"));
-    EXPECT_EQ(history[2], QStringLiteral("öl"));
+    const QStringList expected{QStringLiteral("中"), QStringLiteral("中文"), QStringLiteral("ölig"),
+                               QStringLiteral("σοφια"), QStringLiteral("öl")};
+    EXPECT_EQ(history, expected);
 }
 
 // F3 before any dialog does nothing; after a replace it asks again where replacing is allowed, and in

@@ -171,16 +171,38 @@
         return [node, Math.max(0, Math.min(pos - idx.starts[lo], node.data.length))];
     }
     function escapeRe(s) { return s.replace(/[.*+?^${}()|[\]\\\/]/g, '\\$&'); }
+    // Whole words: a match may not have a letter, digit or '_' right beside it, except where the text is of a
+    // script written without spaces, whose word boundaries come from the engine's word segmenter.
+    var wordChar = /[\p{L}\p{N}\p{M}_]/u;
+    var noSpaces = /[\p{Script=Han}\p{Script=Hiragana}\p{Script=Katakana}\p{Script=Thai}\p{Script=Lao}\p{Script=Khmer}\p{Script=Myanmar}]/u;
+    var segmenter = typeof Intl !== 'undefined' && Intl.Segmenter ? new Intl.Segmenter(undefined, { granularity: 'word' }) : null;
+    function wordBoundary(text, pos) {
+        if (pos <= 0 || pos >= text.length) return true;
+        var before = text[pos - 1], after = text[pos];
+        if (!wordChar.test(before) || !wordChar.test(after)) return true;
+        if (!segmenter || !(noSpaces.test(before) || noSpaces.test(after))) return false;
+        var from = Math.max(0, pos - 32);
+        var it = segmenter.segment(text.substring(from, Math.min(text.length, pos + 32)))[Symbol.iterator]();
+        for (var seg = it.next(); !seg.done; seg = it.next()) {
+            var at = from + seg.value.index;
+            if (at === pos) return true;
+            if (at > pos) break;
+        }
+        return false;
+    }
     function matchesFor(idx, o) {
         var key = (o.caseSensitive ? 'c' : '') + (o.word ? 'w' : '') + ':' + o.text;
         if (idx.key === key && idx.matches) return idx.matches;
-        var src = escapeRe(o.text);
-        if (o.word) src = '(?<![\\p{L}\\p{N}\\p{M}_])' + src + '(?![\\p{L}\\p{N}\\p{M}_])';
-        var re = new RegExp(src, 'gu' + (o.caseSensitive ? '' : 'i'));
+        var re = new RegExp(escapeRe(o.text), 'gu' + (o.caseSensitive ? '' : 'i'));
         var out = [], m;
         while ((m = re.exec(idx.text)) !== null) {
             if (!m[0].length) { re.lastIndex++; continue; }
-            out.push(m.index, m.index + m[0].length);
+            var end = m.index + m[0].length;
+            if (o.word && !(wordBoundary(idx.text, m.index) && wordBoundary(idx.text, end))) {
+                re.lastIndex = m.index + 1;
+                continue;
+            }
+            out.push(m.index, end);
         }
         idx.key = key;
         idx.matches = out;
