@@ -12,6 +12,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScreen>
 #include <QSpinBox>
 #include <QTabWidget>
 #include <QTemporaryDir>
@@ -255,9 +256,27 @@ TEST_P(DocumentTools, FindNextBeforeAfterReplaceAndInNormal) {
               QStringLiteral("one Y two x three x"));
     EXPECT_TRUE(pane->modified());
     EXPECT_EQ(selected(), QStringLiteral("x"));
-    // The confirmation sat next to the match, inside the screen.
-    const QPoint at = frame->findChild<TFindCommands*>()->lastConfirmationPos();
-    EXPECT_FALSE(at.isNull());
+    // The confirmation sits next to the match without covering it, inside the screen.
+    frame->show();
+    auto* finder = frame->findChild<TFindCommands*>();
+    QRect match, box;
+    answers = {TFrmReplaceText::No};
+    onDialog = [&](QDialog* d) {
+        match = finder->matchRect();
+        box = QRect(d->pos(), d->size());
+        return confirmAnswers(&answers)(d);
+    };
+    caretIn(QString());
+    command("btnFindNext")->trigger();
+    ASSERT_FALSE(match.isEmpty());
+    EXPECT_FALSE(box.intersects(match)) << box.y() << " " << match.y();
+    EXPECT_TRUE(frame->screen()->availableGeometry().contains(box));
+    frame->hide();
+    informed.clear();
+    const int toSelect = reports;
+    js(QStringLiteral("(function(){var t=document.body.firstChild.firstChild;var i=t.data.indexOf('x');"
+                      "getSelection().setBaseAndExtent(t,i,t,i+1);return true;})()"));
+    ASSERT_TRUE(waitFor([&] { return reports > toSelect; }));
 
     // F3 asks again, for the match after the selected one; past the last match it says so.
     answers = {TFrmReplaceText::Yes};
