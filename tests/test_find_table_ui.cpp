@@ -1,5 +1,6 @@
 // Find and replace, and table editing, in the main window with the real Qt WebEngine offscreen, on both
 // databases.
+#include <QAbstractButton>
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
@@ -22,6 +23,7 @@
 #include <QWebEngineView>
 
 #include "base/Strings.h"
+#include "base/TcnResourceManager.h"
 #include "editor/FindReplace.h"
 #include "editor/LinkUrl.h"
 #include "editor/ui/TDocumentPane.h"
@@ -30,6 +32,8 @@
 #include "editor/ui/TFrmFindText.h"
 #include "editor/ui/TFrmTable.h"
 #include "platform/Paths.h"
+#include "shell/ui/AccessibleNames.h"
+#include "shell/ui/Captions.h"
 #include "shell/ui/TFrmMain.h"
 #include "store/Content.h"
 #include "support/MainWindowTest.h"
@@ -626,6 +630,32 @@ TEST_P(DocumentTools, CellBackgroundPictureIsStoredAsAttachment) {
     ASSERT_TRUE(pane->saveDocument());
     const QString stored = QString::fromUtf8(ReadDocumentContent(db(), id));
     EXPECT_TRUE(stored.contains(QStringLiteral("background=\"") + background + u'"')) << stored.toStdString();
+}
+
+// The dialogs in German: every caption from the language file, and every control named by its caption.
+TEST(DocumentToolsTexts, DialogsInGerman) {
+    const QString resources = QStringLiteral(ZEL_SOURCE_DIR "/resources/language/");
+    ASSERT_TRUE(ResourceManager().LoadLanguage(resources + QStringLiteral("german.lng")));
+    {
+        TFrmFindText find(true, false);
+        EXPECT_EQ(find.windowTitle(), QStringLiteral("Text ersetzen"));
+        TFrmTable table(true);
+        EXPECT_EQ(table.sizeGroup()->title(), QStringLiteral("Größe"));
+        TFrmCell cell;
+        EXPECT_EQ(cell.noWrapCheck()->text(), QStringLiteral("Kein Zeilenumbruch"));
+        TFrmSplitCell split;
+        EXPECT_EQ(split.windowTitle(), QStringLiteral("Zelle teilen"));
+        TFrmReplaceText confirm(QStringLiteral("<b>"));
+        EXPECT_EQ(confirm.message(), QStringLiteral("Aktuellen Text durch <b> ersetzen?"));
+        for (QDialog* d : std::initializer_list<QDialog*>{&find, &table, &cell, &split, &confirm}) {
+            for (QAbstractButton* b : d->findChildren<QAbstractButton*>()) {
+                if (b->text() != QStringLiteral("...")) {
+                    EXPECT_EQ(b->accessibleName(), PlainCaption(b->text())) << d->objectName().toStdString();
+                }
+            }
+        }
+    }
+    ASSERT_TRUE(ResourceManager().LoadLanguage(resources + QStringLiteral("english.lng")));
 }
 
 ZEL_INSTANTIATE_DB_TEST(DocumentTools);
