@@ -576,6 +576,25 @@ TEST_P(DocumentTools, TableDialogsBordersAndStates) {
     EXPECT_EQ(js(QStringLiteral("document.querySelector('table').getAttribute('background')")).toString(),
               QStringLiteral("http://example.invalid/my \"pic\".png"));
 
+    // A table selected as a whole: "Insert Table" opens its properties instead.
+    const int toSelect = reports;
+    js(QStringLiteral("(function(){var t=document.querySelector('table');var i=Array.prototype.indexOf.call("
+                      "document.body.childNodes,t);var r=document.createRange();r.setStart(document.body,i);"
+                      "r.setEnd(document.body,i+1);getSelection().removeAllRanges();getSelection().addRange(r);"
+                      "return true;})()"));
+    ASSERT_TRUE(waitFor([&] { return reports > toSelect; }));
+    ASSERT_TRUE(waitFor([&] { return command("btnInsertTable")->isEnabled(); }, 5000));
+    EXPECT_FALSE(command("btnInsertRow")->isEnabled());
+    bool properties = false;
+    onDialog = [&](QDialog* d) {
+        auto* t = qobject_cast<TFrmTable*>(d);
+        properties = t && !t->sizeGroup()->isVisibleTo(t) && t->borderBox()->value() == 3;
+        return false;
+    };
+    command("btnInsertTable")->trigger();
+    EXPECT_TRUE(properties);
+    EXPECT_EQ(js(QStringLiteral("document.querySelectorAll('table').length")).toInt(), 1);
+
     // Borders shown are a sheet of the page only.
     command("btnShowBodar")->trigger();
     ASSERT_TRUE(waitFor([&] { return js(QStringLiteral("document.adoptedStyleSheets.length")).toInt() == 1; }));
