@@ -416,6 +416,8 @@ TEST_P(DocumentTools, TableRowsAndColumns) {
          QStringLiteral("a,,b/c,d/e,f")},
         {"delete the selected cells", three, "btnDeleteCell", QStringLiteral("b"), QStringLiteral("c"),
          QStringLiteral("a/d/e,f")},
+        {"merge the selected cells of a row", three, "btnMergeCells", QStringLiteral("a"), QStringLiteral("b"),
+         QStringLiteral("ab^2/c,d/e,f")},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
