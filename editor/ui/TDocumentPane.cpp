@@ -141,7 +141,8 @@ void preparePage(QWebEnginePage* page, QObject* bridge, const std::atomic<bool>*
     channel->registerObject(QStringLiteral("bridge"), bridge);
     page->setWebChannel(channel, QWebEngineScript::ApplicationWorld);
     const QString code = scriptText(QStringLiteral(":/qtwebchannel/qwebchannel.js")) + QStringLiteral("\n") +
-                         scriptText(QStringLiteral(":/editor/editor.js"));
+                         scriptText(QStringLiteral(":/editor/editor.js")) + QStringLiteral("\n") +
+                         scriptText(QStringLiteral(":/editor/document_tools.js"));
     QWebEngineScript script;
     script.setName(QStringLiteral("zel-editor"));
     script.setSourceCode(code);

@@ -37,8 +37,10 @@
 #include "editor/DocumentState.h"
 #include "editor/EditMarkup.h"
 #include "editor/ui/TDocumentPane.h"
+#include "editor/ui/TFindCommands.h"
 #include "editor/ui/TFrmBookmark.h"
 #include "editor/ui/TFrmImageProperty.h"
+#include "editor/ui/TTableCommands.h"
 #include "exchange/ClipboardHtml.h"
 #include "exchange/PageResources.h"
 #include "shell/ui/TFrmMain.h"
@@ -674,6 +676,7 @@ void TEditCommands::applyStates(const QString& json, bool fromEditor) {
     const int blockAt = styleBox_->findData(block.isEmpty() ? QStringLiteral("p") : block.toLower());
     if (blockAt >= 0) styleBox_->setCurrentIndex(blockAt);
     updating_ = false;
+    emit tableStateReported(root.value(QStringLiteral("table")).toObject().toVariantMap());
     emit statesApplied();
 }
 
@@ -786,7 +789,10 @@ void TEditCommands::fillStatus() {
 }
 
 TEditCommands* AttachEditCommands(TFrmMain& frame, TDocumentPane* pane, TTreePanel* tree) {
-    return new TEditCommands(frame, pane, tree);
+    auto* commands = new TEditCommands(frame, pane, tree);
+    AttachFindCommands(frame, pane);
+    AttachTableCommands(frame, pane, commands);
+    return commands;
 }
 
 } // namespace zel

@@ -4,6 +4,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <QVariantMap>
 #include <memory>
 
 class QAction;
@@ -57,6 +58,8 @@ public:
 
 signals:
     void statesApplied();
+    // The table part of an editor report (see TTableCommands).
+    void tableStateReported(const QVariantMap& table);
 
 private:
     void onTabChanged(int tab);
