@@ -411,7 +411,6 @@ void TFrmOpenPiceture::fillList() {
     tvList_->setColumnHidden(ColId, !kb);
     tvList_->setColumnHidden(ColCreated, !kb);
     if (currentFolder_.isEmpty()) return;
-    const QLocale locale;
     QList<QTreeWidgetItem*> rows;
     auto row = [&](RowKind kind, const QString& key, const QString& name, const QString& id, qint64 bytes,
                    const QString& sizeText, const QString& type, const QIcon& icon, const QDateTime& modified,
@@ -429,10 +428,11 @@ void TFrmOpenPiceture::fillList() {
         item->setText(ColBytes, QString::number(bytes));
         item->setData(ColBytes, RoleSort, bytes);
         item->setText(ColType, type);
-        item->setText(ColModified, locale.toString(modified, QLocale::ShortFormat));
+        // Times are shown as values: the view formats only the rows it paints.
+        item->setData(ColModified, Qt::DisplayRole, modified);
         item->setData(ColModified, RoleSort, modified);
         if (created.isValid()) {
-            item->setText(ColCreated, locale.toString(created, QLocale::ShortFormat));
+            item->setData(ColCreated, Qt::DisplayRole, created);
             item->setData(ColCreated, RoleSort, created);
         }
         rows.push_back(item);
