@@ -189,7 +189,7 @@ TEST_P(OutsideHtml, DropsIntoTheEditorGoThroughTheReader) {
         QStringLiteral("(function () { var dt = new DataTransfer();"
                        " dt.setData('text/html', '<html><body><!--StartFragment--><p>put <img src=\"img/a.png\">"
                        " <a href=\"../b.html\">b</a></p><!--EndFragment--></body></html>');"
-                       " dt.setData('text/uri-list', 'https://ex.org/dir/page.html');"
+                       " dt.setData('text/uri-list', 'https://ex.org/dir/page.html\\r\\nhttps://other.org/x/');"
                        " var p = document.body.firstChild.getBoundingClientRect();"
                        " return document.body.dispatchEvent(new DragEvent('drop', {bubbles: true, cancelable: true,"
                        "  dataTransfer: dt, clientX: p.right - 1, clientY: p.top + p.height / 2})); })()");

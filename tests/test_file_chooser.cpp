@@ -400,6 +400,13 @@ TEST_P(FileChooser, KnowledgeBaseBranchGivesLinkAddressesAndAsksPasswords) {
         EXPECT_EQ(d.branch(), TFrmOpenPiceture::Branch::KnowledgeBase);
         EXPECT_EQ(d.currentFolder(), work);
         EXPECT_EQ(d.fileNameEdit()->text(), QStringLiteral("a.gif"));
+        // The stored picture shows through the link scheme.
+        ASSERT_NE(d.preview(), nullptr);
+        EXPECT_EQ(d.previewedUrl(), QString::fromUtf16(kCidPrefix) + gif);
+        EXPECT_TRUE(waitFor([&] {
+            return dom(d, QStringLiteral("document.images.length === 1 ? document.images[0].naturalWidth : -1"))
+                       .toInt() == 8;
+        }));
         // Typing a name below /Work/ gives the name-path address; choosing the row gives the id form.
         type(d, QStringLiteral("New.GIF"));
         EXPECT_EQ(d.chosenValue(), QStringLiteral("link://document/Work/New.GIF"));

@@ -145,7 +145,9 @@
             s.removeAllRanges();
             s.addRange(r);
         }
-        bridge.htmlDropped(html, e.dataTransfer.getData('text/x-moz-url-priv') || e.dataTransfer.getData('text/uri-list') || '');
+        // The page's address: the first line of either list (a URI list may carry several).
+        var source = e.dataTransfer.getData('text/x-moz-url-priv') || e.dataTransfer.getData('text/uri-list') || '';
+        bridge.htmlDropped(html, source.split(/\r?\n/)[0]);
     }, true);
     document.addEventListener('input', changed, true);
     document.addEventListener('cut', changed, true);
