@@ -17,6 +17,7 @@
 #include "BenchGui.h"
 #include "BenchSupport.h"
 #include "editor/ui/TAccessoryPanel.h"
+#include "exchange/FileChoice.h"
 #include "exchange/PageResources.h"
 #include "exchange/ui/TFrmOpenPiceture.h"
 #include "platform/Database.h"
@@ -78,6 +79,18 @@ void chooserFigures(int rounds) {
         QFile f(dir.filePath(QStringLiteral("file %1%2").arg(i).arg(QString::fromLatin1(kExt[i % 9]))));
         if (!f.open(QIODevice::WriteOnly)) return;
         f.write(QByteArray(i % 700, 'x'));
+    }
+    {
+        // The reading alone (any thread could do it): entries, types and times.
+        std::vector<double> read;
+        for (int r = 0; r < rounds; ++r) {
+            QElapsedTimer t;
+            t.start();
+            const qsizetype n = ListFolder(dir.path(), QStringLiteral("*.*")).size();
+            read.push_back(double(t.nsecsElapsed()) / 1e6);
+            if (n != 10000) std::printf("unexpected entry count %lld\n", qlonglong(n));
+        }
+        print("folder of 10,000 files read (ListFolder)", stats(read));
     }
     TFrmOpenPiceture d;
     d.setKnowledgeBaseBranch(false);

@@ -1,12 +1,15 @@
 #include "exchange/FileChoice.h"
 
 #include <QDir>
-#include <QDirIterator>
-#include <QFileInfo>
+#include <QFile>
 #include <QHash>
 #include <QMimeDatabase>
 #include <QRegularExpression>
 #include <algorithm>
+#include <cstring>
+#include <dirent.h>
+#include <sys/stat.h>
+#include <vector>
 
 #include "editor/LinkUrl.h"
 
@@ -71,41 +74,52 @@ private:
     TypeInfo folder_;
 };
 
-bool ByName(const FolderEntry& a, const FolderEntry& b) {
-    if (a.folder != b.folder) return a.folder;
-    const int c = QString::compare(a.name, b.name, Qt::CaseInsensitive);
-    return c != 0 ? c < 0 : a.name < b.name;
-}
-
 QList<FolderEntry> List(const QString& folder, const QString& mask, bool foldersOnly) {
-    QList<FolderEntry> out;
+    // One directory stream and one stat per entry relative to it; times stay in UTC, so no time-zone
+    // work is done for entries that are never shown.
+    std::vector<std::pair<QString, FolderEntry>> found; // case-folded name, entry
+    DIR* dir = ::opendir(QFile::encodeName(folder).constData());
+    if (!dir) return {};
+    const int fd = ::dirfd(dir);
+    const QString base = folder.endsWith(u'/') ? folder : folder + u'/';
     TypeCache types;
     const Matcher matches(mask);
-    QDir::Filters filters = QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot;
-    QDirIterator it(folder, filters);
-    while (it.hasNext()) {
-        it.next();
-        const QFileInfo info = it.fileInfo();
+    while (const dirent* d = ::readdir(dir)) {
+        if (std::strcmp(d->d_name, ".") == 0 || std::strcmp(d->d_name, "..") == 0) continue;
+        struct stat st {};
+        // Links are followed, as the listing shows what they lead to; a loop or a broken link is a file.
+        const bool known = ::fstatat(fd, d->d_name, &st, 0) == 0;
         FolderEntry e;
-        e.name = info.fileName();
-        e.path = info.filePath();
-        e.folder = info.isDir(); // follows links; a loop or a broken link is no folder
+        e.name = QFile::decodeName(d->d_name);
+        e.folder = known && S_ISDIR(st.st_mode);
         if (foldersOnly && !e.folder) continue;
         if (!e.folder && !matches(e.name)) continue;
-        e.modified = info.lastModified();
+        e.path = base + e.name;
+        if (known)
+            e.modified = QDateTime::fromMSecsSinceEpoch(qint64(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1000000,
+                                                        Qt::UTC);
         if (e.folder) {
             const TypeInfo& t = types.folder();
             e.typeName = t.name;
             e.iconName = t.icon;
         } else {
-            e.size = info.size();
+            e.size = known ? qint64(st.st_size) : 0;
             const TypeInfo& t = types.of(e.name);
             e.typeName = t.name;
             e.iconName = t.icon;
         }
-        out.push_back(std::move(e));
+        QString key = e.name.toCaseFolded();
+        found.emplace_back(std::move(key), std::move(e));
     }
-    std::sort(out.begin(), out.end(), ByName);
+    ::closedir(dir);
+    std::sort(found.begin(), found.end(), [](const auto& a, const auto& b) {
+        if (a.second.folder != b.second.folder) return a.second.folder;
+        return a.first != b.first ? a.first < b.first : a.second.name < b.second.name;
+    });
+    QList<FolderEntry> out;
+    out.reserve(qsizetype(found.size()));
+    for (auto& f : found)
+        out.push_back(std::move(f.second));
     return out;
 }
 

@@ -47,7 +47,7 @@ struct FolderEntry {
     QString path;
     bool folder = false;
     qint64 size = 0;
-    QDateTime modified;
+    QDateTime modified; // in UTC; invalid when the entry could not be read
     QString typeName;
     QString iconName; // freedesktop icon name of the type
 };

@@ -13,6 +13,7 @@
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QStyledItemDelegate>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTreeWidget>
@@ -209,6 +210,14 @@ TEST_P(FileChooser, ListsAnAwkwardTreeAndTakesTypedNamesAsTyped) {
           QStringLiteral("page.htm"), QStringLiteral("loop"), QStringLiteral("locked"), QFileInfo(cyr).fileName()})
         EXPECT_TRUE(all.contains(n)) << n.toStdString();
     EXPECT_EQ(d.list()->topLevelItemCount(), 8);
+    // Sizes and local times as the user reads them.
+    QTreeWidgetItem* hash = row(d.list(), QStringLiteral("c#1.txt"));
+    ASSERT_NE(hash, nullptr);
+    EXPECT_EQ(hash->text(TFrmOpenPiceture::ColSize), QStringLiteral("1Kb"));
+    auto* times = qobject_cast<QStyledItemDelegate*>(d.list()->itemDelegateForColumn(TFrmOpenPiceture::ColModified));
+    ASSERT_NE(times, nullptr);
+    EXPECT_EQ(times->displayText(hash->data(TFrmOpenPiceture::ColModified, Qt::DisplayRole), QLocale()),
+              QLocale().toString(QFileInfo(root + QStringLiteral("/c#1.txt")).lastModified(), QLocale::ShortFormat));
 
     // "*.htm" lists the folders and page.htm, not x.h; "*.txt" not README.
     d.typeBox()->setCurrentIndex(1);

@@ -14,6 +14,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QSplitter>
+#include <QStyledItemDelegate>
 #include <QTimer>
 #include <QTreeWidget>
 #include <QUrl>
@@ -95,6 +96,17 @@ public:
         if (a.typeId() == QMetaType::QDateTime && b.typeId() == QMetaType::QDateTime)
             return a.toDateTime() < b.toDateTime();
         return QString::compare(text(c), other.text(c), Qt::CaseInsensitive) < 0;
+    }
+};
+
+// Times in the local zone, worked out only for the rows painted.
+class LocalTimeDelegate : public QStyledItemDelegate {
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+    QString displayText(const QVariant& value, const QLocale& locale) const override {
+        if (value.typeId() == QMetaType::QDateTime)
+            return locale.toString(value.toDateTime().toLocalTime(), QLocale::ShortFormat);
+        return QStyledItemDelegate::displayText(value, locale);
     }
 };
 
@@ -190,6 +202,8 @@ TFrmOpenPiceture::TFrmOpenPiceture(QWidget* parent) : QDialog(parent) {
     tvList_->setHeaderLabels({GetString(40241), GetString(40242), GetString(40243), GetString(40243), GetString(40244),
                               GetString(40214), GetString(40213)});
     tvList_->setColumnHidden(ColBytes, true);
+    for (int c : {int(ColModified), int(ColCreated)})
+        tvList_->setItemDelegateForColumn(c, new LocalTimeDelegate(tvList_));
     tvList_->header()->setSectionsClickable(true);
     tvList_->header()->setSortIndicatorShown(true);
     const int widths[ColumnCount] = {200, 70, 100, 50, 150, 120, 120};
