@@ -198,6 +198,8 @@ TFrmOpenPiceture::TFrmOpenPiceture(QWidget* parent) : QDialog(parent) {
     tvList_->setObjectName(QStringLiteral("TvList"));
     tvList_->setAccessibleName(GetString(kFilesText));
     tvList_->setRootIsDecorated(false);
+    // Every row is one line high: the view need not measure 10,000 rows to lay them out.
+    tvList_->setUniformRowHeights(true);
     tvList_->setColumnCount(ColumnCount);
     tvList_->setHeaderLabels({GetString(40241), GetString(40242), GetString(40243), GetString(40243), GetString(40244),
                               GetString(40214), GetString(40213)});
