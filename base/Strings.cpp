@@ -588,6 +588,8 @@ constexpr Entry kEnglish[] = {
     {41510, u"Choose a picture"},
     {41511, u"More commands: %s"},
     {41512, u"Type"},
+    {41520, u"Folders"},
+    {41521, u"Files"},
     {41350, u"Fail import file %s"},
     {41351, u"Export message"},
     {41390, u"The external editor could not be started: %s"},

@@ -1,10 +1,13 @@
 // Attachment panel and clipboard figures:
 //  - filling the attachment panel (list rows, type names and icons, painted once) with 1,000 attachments of one node,
 //    on SQLite, and on PostgreSQL with --server HOST:PORT [--user U];
-//  - resolving the references of a 1 MB fragment with 200 pictures (the dropped-fragment pass).
+//  - resolving the references of a 1 MB fragment with 200 pictures (the dropped-fragment pass);
+//  - the file chooser's list filled from a folder of 10,000 files (read, typed, rows made, painted once).
 // Usage: accessory_bench [--rounds N] [--server HOST:PORT] [--user U]
 #include <QApplication>
+#include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QTemporaryDir>
 #include <QTreeWidget>
 #include <algorithm>
@@ -14,7 +17,9 @@
 #include "BenchGui.h"
 #include "BenchSupport.h"
 #include "editor/ui/TAccessoryPanel.h"
+#include "exchange/FileChoice.h"
 #include "exchange/PageResources.h"
+#include "exchange/ui/TFrmOpenPiceture.h"
 #include "platform/Database.h"
 #include "store/Content.h"
 #include "store/Nodes.h"
@@ -67,6 +72,48 @@ void panelFigures(Database& db, int rounds, const char* label) {
     print(label, stats(times));
 }
 
+void chooserFigures(int rounds) {
+    QTemporaryDir dir;
+    static const char* const kExt[] = {".txt", ".png", ".gif", ".pdf", ".html", ".zip", ".jpg", ".odt", ""};
+    for (int i = 0; i < 10000; ++i) {
+        QFile f(dir.filePath(QStringLiteral("file %1%2").arg(i).arg(QString::fromLatin1(kExt[i % 9]))));
+        if (!f.open(QIODevice::WriteOnly)) return;
+        f.write(QByteArray(i % 700, 'x'));
+    }
+    {
+        // The reading alone (any thread could do it): entries, types and times.
+        std::vector<double> read;
+        for (int r = 0; r < rounds; ++r) {
+            QElapsedTimer t;
+            t.start();
+            const qsizetype n = ListFolder(dir.path(), QStringLiteral("*.*")).size();
+            read.push_back(double(t.nsecsElapsed()) / 1e6);
+            if (n != 10000) std::printf("unexpected entry count %lld\n", qlonglong(n));
+        }
+        print("folder of 10,000 files read (ListFolder)", stats(read));
+    }
+    TFrmOpenPiceture d;
+    d.setKnowledgeBaseBranch(false);
+    d.setStartFolder(QDir::tempPath());
+    d.resize(900, 500);
+    d.start();
+    d.show();
+    QApplication::processEvents();
+    std::vector<double> times;
+    for (int r = 0; r < rounds; ++r) {
+        d.locate(QDir::tempPath());
+        QApplication::processEvents();
+        QElapsedTimer t;
+        t.start();
+        d.locate(dir.path());
+        d.list()->viewport()->repaint();
+        QApplication::processEvents();
+        times.push_back(double(t.nsecsElapsed()) / 1e6);
+    }
+    if (d.list()->topLevelItemCount() != 10000) std::printf("unexpected row count %d\n", d.list()->topLevelItemCount());
+    print("chooser list filled with 10,000 files", stats(times));
+}
+
 void fragmentFigures(int rounds) {
     // About 1 MB of markup: paragraphs of text with relative pictures and links among them.
     QString html;
@@ -103,6 +150,7 @@ int main(int argc, char** argv) {
     const int rounds = std::max(1, args.number("--rounds", 10));
 
     fragmentFigures(rounds);
+    chooserFigures(rounds);
 
     QTemporaryDir tmp;
     Database db;

@@ -68,6 +68,11 @@ QString LocalPathOf(const QString& text) {
     return url.isLocalFile() ? url.toLocalFile() : FileReferenceToPath(t);
 }
 
+QString ChosenAddress(const QString& chosen) {
+    if (chosen.startsWith(QStringLiteral("link:"), Qt::CaseInsensitive)) return chosen;
+    return LocalFileUrl(chosen);
+}
+
 QByteArray LinkMimeType(const QString& fileName) {
     const QString ext = lastExtension(fileName);
     if (isDocumentExtension(ext)) return QByteArrayLiteral("text/html");

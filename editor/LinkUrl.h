@@ -22,6 +22,8 @@ QString EncodeLinkUrlForEngine(const QString& url);
 // A local file as the engine and the picture capture read it: "file:///" + the path, every character
 // outside the URL alphabet percent-encoded (a "#" or "%" in the name stays part of the path).
 QString LocalFileUrl(const QString& path);
+// What a chooser answered as an address for a field: a link address as it stands, a path as a "file:" URL.
+QString ChosenAddress(const QString& chosen);
 // The local path a field's text names: a "file:" URL decoded, anything else as it stands.
 QString LocalPathOf(const QString& text);
 // A MIME type for an answer, from the file name's extension; documents are HTML.

@@ -10,10 +10,12 @@
 #include <QHeaderView>
 #include <QImage>
 #include <QLineEdit>
+#include <QMimeData>
 #include <QPushButton>
 #include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 #include <QTreeWidget>
 #include <QWebEnginePage>
 #include <QWebEngineScript>
@@ -24,6 +26,7 @@
 #include "editor/ui/TAccessoryPanel.h"
 #include "editor/ui/TDocumentPane.h"
 #include "shell/ui/TFrmMain.h"
+#include "shell/ui/TFrmWait.h"
 #include "store/Compression.h"
 #include "store/Content.h"
 #include "support/MainWindowTest.h"
@@ -390,6 +393,85 @@ TEST_P(AccessoryPanel, OpeningWritesAPrivateCopy) {
     EXPECT_EQ(st.st_mode & 0777, 0600u);
     ASSERT_EQ(::lstat(QFile::encodeName(QFileInfo(path).path()).constData(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0700u);
+}
+
+TEST_P(AccessoryPanel, DraggingRowsOutCarriesPrivateFileCopies) {
+    const QString node = add(QStringLiteral("0"), QStringLiteral("Doc"));
+    ASSERT_FALSE(SaveAttachmentFromStream(db(), "one", node, QStringLiteral("one.txt")).isEmpty());
+    ASSERT_FALSE(SaveAttachmentFromStream(db(), "up", node, QStringLiteral("../up.txt")).isEmpty());
+    const QString gone = SaveAttachmentFromStream(db(), "gone", node, QStringLiteral("gone.txt"));
+    openOn(node);
+    select({QStringLiteral("one.txt"), QStringLiteral("../up.txt"), QStringLiteral("gone.txt")});
+    // Another session deletes one of them meanwhile: the drag carries the other two.
+    ASSERT_TRUE(DeleteAttachment(db(), gone));
+    QModelIndexList indexes;
+    for (QTreeWidgetItem* item : acc->list()->selectedItems())
+        indexes << acc->list()->indexFromItem(item);
+    // Through the list's own model, as a drag asks it.
+    std::unique_ptr<QMimeData> data(acc->list()->model()->mimeData(indexes));
+    ASSERT_NE(data, nullptr);
+    EXPECT_EQ(acc->list()->model()->mimeTypes(), QStringList{QStringLiteral("text/uri-list")});
+    const QList<QUrl> urls = data->urls();
+    ASSERT_EQ(urls.size(), 2);
+    QStringList files;
+    for (const QUrl& u : urls) {
+        const QString path = u.toLocalFile();
+        files << QFileInfo(path).fileName();
+        struct stat st {};
+        ASSERT_EQ(::lstat(QFile::encodeName(path).constData(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0600u);
+        ASSERT_EQ(::lstat(QFile::encodeName(QFileInfo(path).path()).constData(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0700u);
+        EXPECT_EQ(readFile(path),
+                  QFileInfo(path).fileName() == QStringLiteral("one.txt") ? QByteArray("one") : QByteArray("up"));
+    }
+    files.sort();
+    EXPECT_EQ(files, (QStringList{QStringLiteral(".._up.txt"), QStringLiteral("one.txt")}));
+    // Both copies in one folder, next to nothing else.
+    EXPECT_EQ(QFileInfo(urls[0].toLocalFile()).path(), QFileInfo(urls[1].toLocalFile()).path());
+    EXPECT_EQ(acc->list()->topLevelItemCount(), 3); // a drag removes no row
+}
+
+TEST_P(AccessoryPanel, CancelInTheWaitWindowStopsBetweenFiles) {
+    const QString node = add(QStringLiteral("0"), QStringLiteral("Doc"));
+    openOn(node);
+    for (int i = 0; i < 5; ++i)
+        chosen << file(QStringLiteral("f%1.txt").arg(i), QByteArray(10 + i, 'x'));
+    // The user presses Cancel once the first file is stored.
+    QTimer press;
+    int cancelled = 0;
+    QObject::connect(&press, &QTimer::timeout, [&] {
+        for (TFrmWait* w : frame->findChildren<TFrmWait*>()) {
+            auto* cancel = w->findChild<QPushButton*>(QStringLiteral("btnCancel"));
+            if (!cancel || w->position() < 1 || !cancel->isEnabled()) continue;
+            EXPECT_EQ(cancel->accessibleName(), GetString(43003).remove(u'&'));
+            EXPECT_TRUE(w->isModal());
+            cancel->click();
+            ++cancelled;
+        }
+    });
+    press.start(0);
+    acc->attachFile();
+    press.stop();
+    EXPECT_EQ(cancelled, 1);
+    EXPECT_EQ(CountAttachments(db(), node), 1);
+    EXPECT_EQ(names(), QStringList{QStringLiteral("f0.txt")});
+    EXPECT_EQ(informed.back(), GetString(40331) + QStringLiteral("f0.txt"));
+
+    // Deleting several rows: Cancel after the first leaves the rest, in the store and in the list.
+    for (int i = 1; i < 5; ++i)
+        ASSERT_FALSE(SaveAttachmentFromStream(db(), "y", node, QStringLiteral("g%1.txt").arg(i)).isEmpty());
+    openInTree(node);
+    select({QStringLiteral("g1.txt"), QStringLiteral("g2.txt"), QStringLiteral("g3.txt"), QStringLiteral("g4.txt")});
+    answers = {true};
+    cancelled = 0;
+    press.start(0);
+    acc->deleteSelected();
+    press.stop();
+    EXPECT_EQ(cancelled, 1);
+    EXPECT_EQ(CountAttachments(db(), node), 4);
+    EXPECT_EQ(acc->list()->topLevelItemCount(), 4);
+    EXPECT_FALSE(acc->busy());
 }
 
 TEST_P(AccessoryPanel, EveryOpeningListsTheStoreAsItIsNow) {

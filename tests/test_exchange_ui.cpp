@@ -6,9 +6,12 @@
 #include <QClipboard>
 #include <QDropEvent>
 #include <QFile>
+#include <QGuiApplication>
 #include <QMimeData>
+#include <QProcess>
 #include <QTabWidget>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QTreeWidget>
 #include <QUrl>
 #include <QWebEnginePage>
@@ -174,6 +177,81 @@ TEST_P(OutsideHtml, DropsOnTheTreeMakeDocuments) {
     EXPECT_FALSE(drop(bin, &html));
     EXPECT_EQ(db().scalar(QStringLiteral("select count(*) from info where parentnode=-1")).toLongLong(), 0);
     EXPECT_EQ(childCaptions(folder).size(), 2);
+}
+
+TEST_P(OutsideHtml, DropsIntoTheEditorGoThroughTheReader) {
+    const QString node = add(QStringLiteral("0"), QStringLiteral("Doc"));
+    ASSERT_TRUE(WriteDocumentText(db(), node, QStringLiteral("<html><body><p>start</p></body></html>")));
+    openFrame(Commands);
+    openInTree(node, true);
+    // A drop as the engine delivers it to the page: the browser's fragment and its address.
+    const QString dropScript =
+        QStringLiteral("(function () { var dt = new DataTransfer();"
+                       " dt.setData('text/html', '<html><body><!--StartFragment--><p>put <img src=\"img/a.png\">"
+                       " <a href=\"../b.html\">b</a></p><!--EndFragment--></body></html>');"
+                       " dt.setData('text/uri-list', 'https://ex.org/dir/page.html\\r\\nhttps://other.org/x/');"
+                       " var p = document.body.firstChild.getBoundingClientRect();"
+                       " return document.body.dispatchEvent(new DragEvent('drop', {bubbles: true, cancelable: true,"
+                       "  dataTransfer: dt, clientX: p.right - 1, clientY: p.top + p.height / 2})); })()");
+    // The program takes the drop (the engine's own insertion is cancelled).
+    EXPECT_FALSE(pane->run(pane->editor()->page(), dropScript).toBool());
+    ASSERT_TRUE(waitFor([&] { return editorHtml().contains(QStringLiteral("put")); }, 5000))
+        << editorHtml().toStdString();
+    const QString html = editorHtml();
+    EXPECT_TRUE(html.contains(QStringLiteral("<img src=\"https://ex.org/dir/img/a.png\">"))) << html.toStdString();
+    EXPECT_TRUE(html.contains(QStringLiteral("<a href=\"https://ex.org/b.html\">b</a>"))) << html.toStdString();
+    EXPECT_FALSE(html.contains(QStringLiteral("StartFragment")));
+    EXPECT_TRUE(html.indexOf(QStringLiteral("start")) < html.indexOf(QStringLiteral("put"))) << html.toStdString();
+    EXPECT_TRUE(pane->modified());
+
+    // A drag that started in the document itself stays the engine's: the program puts nothing in.
+    const QString before = editorHtml();
+    EXPECT_TRUE(pane->run(pane->editor()->page(),
+                          QStringLiteral("document.body.dispatchEvent(new DragEvent('dragstart', {bubbles: true}));") +
+                              dropScript)
+                    .toBool());
+    QTest::qWait(300);
+    EXPECT_EQ(editorHtml(), before);
+}
+
+// A paste with another program owning the X11 clipboard (xclip under Xvfb): the bytes come through the
+// window system as a browser writes them (UTF-8 after a leading meta). Runs only on the xcb platform;
+// ctest starts it under Xvfb.
+TEST_P(OutsideHtml, PasteFromAnotherProgramUnderX11) {
+    if (QGuiApplication::platformName() != QStringLiteral("xcb")) GTEST_SKIP() << "needs the xcb platform";
+    const QString node = add(QStringLiteral("0"), QStringLiteral("Doc"));
+    ASSERT_TRUE(WriteDocumentText(db(), node, QStringLiteral("<html><body><p>start</p></body></html>")));
+    openFrame(Commands);
+    openInTree(node, true);
+    QProcess xclip;
+    xclip.start(QStringLiteral("xclip"), {QStringLiteral("-selection"), QStringLiteral("clipboard"),
+                                          QStringLiteral("-t"), QStringLiteral("text/html"), QStringLiteral("-i")});
+    ASSERT_TRUE(xclip.waitForStarted(5000));
+    xclip.write(QStringLiteral("<meta charset='utf-8'><html><body><!--StartFragment--><p>Gr\u00fc\u00dfe "
+                               "<img src=\"https://ex.org/p.png\"></p><!--EndFragment--></body></html>")
+                    .toUtf8());
+    xclip.closeWriteChannel();
+    // xclip serves the selection from a child of its own once it has read its input.
+    ASSERT_TRUE(xclip.waitForFinished(5000));
+    ASSERT_TRUE(waitFor(
+        [] {
+            const QMimeData* m = QApplication::clipboard()->mimeData();
+            return m && m->hasFormat(QStringLiteral("text/html"));
+        },
+        5000));
+    pane->run(pane->editor()->page(),
+              QStringLiteral("var r=document.createRange(); r.selectNodeContents(document.body); r.collapse(false);"
+                             "getSelection().removeAllRanges(); getSelection().addRange(r); true"));
+    ASSERT_TRUE(waitFor([&] { return command("btnPaste")->isEnabled(); }, 5000));
+    command("btnPaste")->trigger();
+    EXPECT_TRUE(pane->modified());
+    const QString html = editorHtml();
+    EXPECT_TRUE(html.contains(QStringLiteral("Gr\u00fc\u00dfe <img src=\"https://ex.org/p.png\">")))
+        << html.toStdString();
+    EXPECT_FALSE(html.contains(QStringLiteral("meta")));
+    EXPECT_FALSE(html.contains(QStringLiteral("StartFragment")));
+    // Hand the clipboard back: the xclip child ends when another owner takes it.
+    QApplication::clipboard()->setText(QStringLiteral("done"));
 }
 
 } // namespace

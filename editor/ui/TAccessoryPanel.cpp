@@ -1,8 +1,9 @@
 #include "editor/ui/TAccessoryPanel.h"
 
 #include <QApplication>
+#include <QDir>
+#include <QDrag>
 #include <QFile>
-#include <QFileDialog>
 #include <QFileIconProvider>
 #include <QFileInfo>
 #include <QHBoxLayout>
@@ -11,8 +12,10 @@
 #include <QIcon>
 #include <QLineEdit>
 #include <QLocale>
+#include <QMimeData>
 #include <QPushButton>
 #include <QSaveFile>
+#include <QSet>
 #include <QSplitter>
 #include <QStyledItemDelegate>
 #include <QTabWidget>
@@ -27,6 +30,7 @@
 
 #include "base/Strings.h"
 #include "editor/ui/TDocumentPane.h"
+#include "exchange/ui/TFrmOpenPiceture.h"
 #include "platform/Paths.h"
 #include "platform/TempFolder.h"
 #include "shell/ui/AccessibleItemView.h"
@@ -35,6 +39,8 @@
 #include "shell/ui/TFrmWait.h"
 #include "store/Content.h"
 #include "tree/ui/TTreePanel.h"
+#include "tree/ui/TreeAsk.h"
+#include "tree/ui/TvMain.h"
 
 namespace zel {
 
@@ -42,18 +48,20 @@ namespace {
 
 AccessoryAsk defaults() {
     AccessoryAsk a;
-    a.chooseFiles = [](QWidget* parent) {
-        return QFileDialog::getOpenFileNames(parent, GetString(41164), QDir::homePath(),
-                                             GetString(40329) + QStringLiteral("(*)"));
-    };
-    // The panel asks about an existing file itself, for every way of choosing one.
+    a.chooseFiles = [](QWidget* parent) { return ChooseOpenFiles(parent, GetString(41164), LastChooserFolder()); };
+    // The panel asks about an existing file itself, right before it writes, for every way of choosing one.
     a.chooseSaveFile = [](QWidget* parent, const QString& suggested) {
-        return QFileDialog::getSaveFileName(parent, GetString(46163), QDir::home().filePath(suggested), {}, nullptr,
-                                            QFileDialog::DontConfirmOverwrite);
+        TFrmOpenPiceture d(parent);
+        d.setTitle(GetString(46163));
+        d.setMode(TFrmOpenPiceture::SaveMode);
+        d.addFilter(GetString(40329) + QStringLiteral("(*.*)|*.*"));
+        d.setKnowledgeBaseBranch(false);
+        d.setAskBeforeReplacing(false);
+        d.setStartFile(QDir(LastChooserFolder()).filePath(suggested));
+        d.start();
+        return ChooseAsk().exec(&d) ? d.chosenValue() : QString();
     };
-    a.chooseFolder = [](QWidget* parent) {
-        return QFileDialog::getExistingDirectory(parent, GetString(40325), QDir::homePath());
-    };
+    a.chooseFolder = [](QWidget* parent) { return ChooseFolder(parent, GetString(40325), LastChooserFolder()); };
     return a;
 }
 
@@ -114,6 +122,27 @@ private:
     TAccessoryPanel* panel_;
 };
 
+// Rows dragged out of the list are file copies: other programs and the file manager take the files.
+// A copy only; the drag never removes a row.
+class AccessoryList : public AccessibleTreeWidget {
+public:
+    AccessoryList(TAccessoryPanel* panel, QWidget* parent) : AccessibleTreeWidget(parent), panel_(panel) {}
+
+protected:
+    QStringList mimeTypes() const override { return {QStringLiteral("text/uri-list")}; }
+    QMimeData* mimeData(const QList<QTreeWidgetItem*>& items) const override { return panel_->dragData(items); }
+    void startDrag(Qt::DropActions) override {
+        QMimeData* data = panel_->dragData(selectedItems());
+        if (!data) return;
+        auto* drag = new QDrag(this);
+        drag->setMimeData(data);
+        drag->exec(Qt::CopyAction, Qt::CopyAction);
+    }
+
+private:
+    TAccessoryPanel* panel_;
+};
+
 QIcon TypeIcon(const QString& iconName) {
     static QHash<QString, QIcon> cache;
     auto it = cache.find(iconName);
@@ -147,6 +176,7 @@ std::unique_ptr<TFrmWait> WaitFor(QWidget* parent, int entries, int titleIdent, 
     if (titleIdent) wait->setWindowTitle(GetString(titleIdent));
     wait->setText(GetString(textIdent));
     wait->setMaximum(entries);
+    wait->allowCancel();
     wait->show();
     return wait;
 }
@@ -205,7 +235,10 @@ TAccessoryPanel::TAccessoryPanel(QWidget* parent) : QWidget(parent) {
 
     split_ = new QSplitter(Qt::Horizontal, this);
     split_->setObjectName(QStringLiteral("SpPreview"));
-    list_ = new AccessibleTreeWidget(split_);
+    list_ = new AccessoryList(this, split_);
+    list_->setDragEnabled(true);
+    list_->setDragDropMode(QAbstractItemView::DragOnly);
+    list_->setDefaultDropAction(Qt::CopyAction);
     list_->setObjectName(QStringLiteral("lvAccessories"));
     list_->setAccessibleName(GetString(40206));
     list_->setRootIsDecorated(false);
@@ -339,6 +372,8 @@ int TAccessoryPanel::attachFiles(const QStringList& paths) {
     bool failed = false;
     QString lastName, lastId;
     for (const QString& path : files) {
+        // Cancel keeps what was stored so far.
+        if (wait && wait->cancelled()) break;
         const QString name = QFileInfo(path).fileName();
         // Replacing keeps the attachment's id and creation time, but only when the user says so.
         if (IsAttachmentNameTaken(*db_, nodeId_, QStringLiteral("0"), name) &&
@@ -379,6 +414,34 @@ int TAccessoryPanel::attachFiles(const QStringList& paths) {
     return stored;
 }
 
+QMimeData* TAccessoryPanel::dragData(const QList<QTreeWidgetItem*>& rows) const {
+    if (!db_ || rows.isEmpty()) return nullptr;
+    // The copies go into a private folder of their own (0700, files 0600), under their own names.
+    const QString dir = CreateTempSubfolder(QStringLiteral("drag_"));
+    if (dir.isEmpty()) return nullptr;
+    QList<QUrl> urls;
+    QSet<QString> used;
+    for (QTreeWidgetItem* item : rows) {
+        QByteArray bytes;
+        AttachmentRead state = AttachmentRead::Missing;
+        ReadAttachmentById(*db_, bytes, QString::number(item->data(ColName, Qt::UserRole).toLongLong()), &state);
+        if (state != AttachmentRead::Found) continue;
+        const QString file = SafeAttachmentFileName(item->text(ColName));
+        if (used.contains(file.toLower())) continue;
+        QFile f;
+        if (!CreateFileInTempSubfolder(dir, file, f) || f.write(bytes) != bytes.size() || !f.flush()) continue;
+        used.insert(file.toLower());
+        urls << QUrl::fromLocalFile(dir + file);
+    }
+    if (urls.isEmpty()) {
+        RemoveTempEntry(dir);
+        return nullptr;
+    }
+    auto* data = new QMimeData;
+    data->setUrls(urls);
+    return data;
+}
+
 bool TAccessoryPanel::exportRow(QTreeWidgetItem* item, const QString& target) {
     QByteArray bytes;
     AttachmentRead state = AttachmentRead::Missing;
@@ -416,6 +479,7 @@ void TAccessoryPanel::saveAs() {
     auto wait = WaitFor(window(), int(rows.size()), 46163, 40326);
     int written = 0;
     for (QTreeWidgetItem* item : rows) {
+        if (wait && wait->cancelled()) break;
         const QString target = folder + SafeAttachmentFileName(item->text(ColName));
         if (QFileInfo::exists(target) && !DocAsk().confirm(window(), WithName(41482, target))) {
             if (wait) wait->advance(1);
@@ -498,6 +562,7 @@ void TAccessoryPanel::deleteSelected() {
         auto wait = WaitFor(window(), int(rows.size()), 0, 41050);
         // From the last row to the first; a failure leaves the remaining rows.
         for (auto it = rows.rbegin(); it != rows.rend(); ++it) {
+            if (wait && wait->cancelled()) break;
             if (!DeleteAttachment(*db_, QString::number((*it)->data(ColName, Qt::UserRole).toLongLong()))) {
                 wait.reset();
                 DocAsk().inform(window(), db_->lastError());
@@ -547,17 +612,28 @@ TAccessoryPanel* AttachAccessories(TFrmMain& frame, TTreePanel& tree) {
     auto* panel = new TAccessoryPanel(page);
     page->layout()->addWidget(panel);
     panel->registerCaptions(frame.captions());
-    QObject::connect(&frame, &TFrmMain::sessionOpened, panel, [panel, &tree](Database& db, const QString&) {
+    QObject::connect(&frame, &TFrmMain::sessionOpened, panel, [panel, &tree](Database& db, const QString& name) {
+        // The file chooser shows this knowledge base as its second root.
+        ChooserKnowledgeBase& kb = ChooserSession();
+        kb.db = &db;
+        kb.name = name;
+        kb.currentNode = [&tree] { return tree.currentId(); };
+        kb.sortNumber = [&tree] { return tree.tree()->sortNumber(); };
+        kb.password = [](QWidget* parent, const QString& title, const QString& prompt) {
+            return Ask().password ? Ask().password(parent, title, prompt) : std::nullopt;
+        };
         panel->setDatabase(&db);
         // The tree may have opened the default document before the panel had the connection.
         panel->fill(tree.currentId());
     });
     QObject::connect(&frame, &TFrmMain::sessionClosing, panel, [panel] {
+        ChooserSession() = {};
         panel->fill(QStringLiteral("0"));
         panel->setDatabase(nullptr);
     });
     QObject::connect(&tree, &TTreePanel::nodeOpened, panel,
                      [panel](const QString& id, const QString&) { panel->fill(id); });
+    QObject::connect(panel, &QObject::destroyed, [] { ChooserSession() = {}; });
     return panel;
 }
 

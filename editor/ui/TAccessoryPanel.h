@@ -12,6 +12,8 @@ class QTreeWidget;
 class QTreeWidgetItem;
 class QWebEngineView;
 
+class QMimeData;
+
 namespace zel {
 
 class Captions;
@@ -65,6 +67,9 @@ public:
     void previewRow(QTreeWidgetItem* item);
     // Sorts as a click on the column's header does: toggles its direction.
     void sortByColumn(int column);
+    // What dragging the rows out carries: private copies of their files as "text/uri-list"; null when
+    // none could be written.
+    QMimeData* dragData(const QList<QTreeWidgetItem*>& rows) const;
 
     QTreeWidget* list() const { return list_; }
     QWebEngineView* preview() const { return preview_; }

@@ -9,7 +9,6 @@
 #include <QDir>
 #include <QEventLoop>
 #include <QFile>
-#include <QFileDialog>
 #include <QFileInfo>
 #include <QFileSystemWatcher>
 #include <QJsonArray>
@@ -45,6 +44,9 @@
 #include "editor/ui/TFrmDocProperty.h"
 #include "editor/ui/TFrmFileDownLoad.h"
 #include "editor/ui/TZelNSHandler.h"
+#include "exchange/ClipboardHtml.h"
+#include "exchange/PageResources.h"
+#include "exchange/ui/TFrmOpenPiceture.h"
 #include "platform/Database.h"
 #include "platform/Paths.h"
 #include "platform/TempFolder.h"
@@ -83,7 +85,8 @@ DocumentAsk defaults() {
     a.openExternal = [](const QUrl& url) { QDesktopServices::openUrl(url); };
     a.exec = [](QDialog* d) { return d->exec() == QDialog::Accepted; };
     a.chooseFile = [](QWidget* parent, const QString& title, const QString& start, const QString& filter) {
-        return QFileDialog::getOpenFileName(parent, title, start, filter);
+        return filter.isEmpty() ? ChoosePicture(parent, start, title)
+                                : ChooseOpenFile(parent, title, start, filter, true);
     };
     return a;
 }
@@ -118,6 +121,11 @@ public:
 public slots:
     void modified() { pane_->modifiedByEditor(); }
     void picturesPut(const QStringList& sources) { pane_->notePicturesPut(sources); }
+    // HTML dropped into the editor from another program: the same reader and pass as a paste.
+    void htmlDropped(const QString& html, const QString& source) {
+        if (pane_->editor())
+            pane_->pasteOutsideHtml(pane_->editor()->page(), html, ReadSourceAddress({}, source.toUtf8()));
+    }
 
 private:
     TDocumentPane* pane_;
@@ -394,6 +402,29 @@ void TDocumentPane::load(QWebEngineView* view) {
 void TDocumentPane::notePicturesPut(const QStringList& sources) {
     for (const QString& s : sources)
         picturesPut_.insert(putKey(s));
+}
+
+bool TDocumentPane::pasteOutsideHtml(QWebEnginePage* page, const QString& html, const QString& source) {
+    if (!page) return false;
+    const QString fragment = DroppedFragment(ReadFragment(html), source);
+    // The pictures it put in are the user's, as with the engine's own paste: a save may read them.
+    const QVariant put =
+        run(page, QStringLiteral("(function () { var before = Array.prototype.slice.call(document.images);"
+                                 " if (!zel.paste(%1)) return null; var put = [];"
+                                 " for (var i = 0; i < document.images.length; ++i)"
+                                 "  if (before.indexOf(document.images[i]) < 0)"
+                                 "   put.push(document.images[i].getAttribute('src') || '');"
+                                 " return put; })()")
+                      .arg(jsString(fragment)));
+    if (put.isNull() || !put.isValid()) return false;
+    notePicturesPut(put.toStringList());
+    markModified(true);
+    // Word's vector pictures become plain pictures once the engine has settled the pasted markup.
+    QPointer<QWebEnginePage> guard(page);
+    QTimer::singleShot(100, this, [this, guard] {
+        if (guard) run(guard, QStringLiteral("zel.fixWordImages()"));
+    });
+    return true;
 }
 
 void TDocumentPane::openNode(const QString& id, const QString& url, bool edit) {

@@ -35,7 +35,9 @@ struct DocumentAsk {
     std::function<void(QWidget* parent, const QString& text)> inform;
     std::function<void(const QUrl& url)> openExternal; // the system's handler
     std::function<bool(QDialog* dialog)> exec;         // modal dialogs
-    // A file to open, chosen by the user; empty when none was chosen.
+    // A file to open, chosen by the user; empty when none was chosen. An empty filter chooses a picture
+    // (with its preview); otherwise filter is "Description|mask|..." and stored attachments and documents
+    // may be chosen too. The answer is a file path or a link address.
     std::function<QString(QWidget* parent, const QString& title, const QString& start, const QString& filter)>
         chooseFile;
 };
@@ -131,6 +133,9 @@ public:
     // Sources of pictures the user put into the document (picture dialog, paste, drop): the only local
     // files a save reads into the knowledge base.
     void notePicturesPut(const QStringList& sources);
+    // HTML from another program (pasted, or dropped into the editor) put in at the selection: its
+    // fragment, references made absolute against source. False when the editor took nothing.
+    bool pasteOutsideHtml(QWebEnginePage* page, const QString& html, const QString& source);
 
 private:
     void onTabChanged(int tab);

@@ -131,10 +131,9 @@ TDocumentSettingsPanel::TDocumentSettingsPanel(QWidget* backgroundPage, QWidget*
         if (edtBackground_->text() != shownBackground_) emitChanged();
     });
     connect(btnBackground_, &QToolButton::clicked, this, [this] {
-        const QString file = DocAsk().chooseFile(pages_[0], GetString(40416), LocalPathOf(edtBackground_->text()),
-                                                 QStringLiteral("Pictures (*.png *.jpg *.jpeg *.gif *.bmp)"));
+        const QString file = DocAsk().chooseFile(pages_[0], GetString(40416), LocalPathOf(edtBackground_->text()), {});
         if (file.isEmpty()) return;
-        edtBackground_->setText(LocalFileUrl(file));
+        edtBackground_->setText(ChosenAddress(file));
         emitChanged();
     });
     connect(cbCharset_, &QComboBox::activated, this, [this](int) { emitChanged(); });

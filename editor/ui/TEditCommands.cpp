@@ -263,25 +263,7 @@ bool TEditCommands::pasteClipboardHtml(QWebEnginePage* page) {
     if (!mime || !mime->hasFormat(kHtml)) return false;
     const QString source = ReadSourceAddress(mime->data(QStringLiteral("text/x-moz-url-priv")),
                                              mime->data(QStringLiteral("chromium/x-source-url")));
-    const QString html = DroppedFragment(ReadFragment(DecodeClipboardHtml(mime->data(kHtml))), source);
-    // The pictures it put in are the user's, as with the engine's own paste: a save may read them.
-    const QVariant put =
-        pane_->run(page, QStringLiteral("(function () { var before = Array.prototype.slice.call(document.images);"
-                                        " if (!zel.paste(%1)) return null; var put = [];"
-                                        " for (var i = 0; i < document.images.length; ++i)"
-                                        "  if (before.indexOf(document.images[i]) < 0)"
-                                        "   put.push(document.images[i].getAttribute('src') || '');"
-                                        " return put; })()")
-                             .arg(jsString(html)));
-    if (put.isNull() || !put.isValid()) return false;
-    pane_->notePicturesPut(put.toStringList());
-    pane_->markModified(true);
-    // Word's vector pictures become plain pictures once the engine has settled the pasted markup.
-    QPointer<QWebEnginePage> guard(page);
-    QTimer::singleShot(100, this, [this, guard] {
-        if (guard) pane_->run(guard, QStringLiteral("zel.fixWordImages()"));
-    });
-    return true;
+    return pane_->pasteOutsideHtml(page, DecodeClipboardHtml(mime->data(kHtml)), source);
 }
 
 void TEditCommands::execValue(const QString& command, const QString& value) {

@@ -86,10 +86,10 @@ TFrmBookmark::TFrmBookmark(const AnchorStart& start, bool link, QWidget* parent)
     connect(lstAnchors_, &QListWidget::itemDoubleClicked, this,
             [this](QListWidgetItem* item) { emit anchorWanted(item->text()); });
     connect(btnChoose_, &QPushButton::clicked, this, [this] {
-        // Files only: stored attachments and documents are linked by their link addresses typed in.
+        // Files, stored attachments and documents alike.
         const QString file = DocAsk().chooseFile(this, GetString(40463), LocalPathOf(edtAddress_->text()),
-                                                 GetString(40329) + QStringLiteral(" (*)"));
-        if (!file.isEmpty()) edtAddress_->setText(LocalFileUrl(file));
+                                                 GetString(40329) + QStringLiteral("(*.*)|*.*"));
+        if (!file.isEmpty()) edtAddress_->setText(ChosenAddress(file));
     });
     restart(start);
     pages_->setCurrentIndex(link ? 1 : 0);

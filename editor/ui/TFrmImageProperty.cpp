@@ -77,10 +77,9 @@ TFrmImageProperty::TFrmImageProperty(QWidget* parent) : QDialog(parent) {
     connect(ok, &QPushButton::clicked, this, &QDialog::accept);
     connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
     connect(choose, &QPushButton::clicked, this, [this] {
-        const QString file = DocAsk().chooseFile(this, GetString(40441), LocalPathOf(edtSrc_->text()),
-                                                 QStringLiteral("*.png *.jpg *.jpeg *.gif *.bmp *.svg *.webp"));
+        const QString file = DocAsk().chooseFile(this, GetString(40441), LocalPathOf(edtSrc_->text()), {});
         // A URL, not a path: the engine resolves a bare path against the document's own address.
-        if (!file.isEmpty()) edtSrc_->setText(LocalFileUrl(file));
+        if (!file.isEmpty()) edtSrc_->setText(ChosenAddress(file));
     });
     setFields({});
 }

@@ -126,6 +126,29 @@
             return true;
         }
     };
+    // HTML dropped in from another program goes through the program's reader and reference pass, as a
+    // paste does; a drag inside the document (a move) stays the engine's.
+    var dragInside = false;
+    document.addEventListener('dragstart', function () { dragInside = true; }, true);
+    document.addEventListener('dragend', function () { dragInside = false; }, true);
+    document.addEventListener('drop', function (e) {
+        var inside = dragInside;
+        dragInside = false;
+        if (inside || !window.zel.editing || !bridge || !e.dataTransfer) return;
+        var html = e.dataTransfer.getData('text/html');
+        if (!html) return;
+        e.preventDefault();
+        e.stopImmediatePropagation();
+        var r = document.caretRangeFromPoint ? document.caretRangeFromPoint(e.clientX, e.clientY) : null;
+        if (r) {
+            var s = window.getSelection();
+            s.removeAllRanges();
+            s.addRange(r);
+        }
+        // The page's address: the first line of either list (a URI list may carry several).
+        var source = e.dataTransfer.getData('text/x-moz-url-priv') || e.dataTransfer.getData('text/uri-list') || '';
+        bridge.htmlDropped(html, source.split(/\r?\n/)[0]);
+    }, true);
     document.addEventListener('input', changed, true);
     document.addEventListener('cut', changed, true);
     document.addEventListener('paste', changed, true);

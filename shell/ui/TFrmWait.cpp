@@ -1,11 +1,13 @@
 #include "shell/ui/TFrmWait.h"
 
+#include "base/Strings.h"
 #include "shell/ui/AccessibleNames.h"
 #include "shell/ui/Captions.h"
 
 #include <QApplication>
 #include <QLabel>
 #include <QProgressBar>
+#include <QPushButton>
 #include <QVBoxLayout>
 
 namespace zel {
@@ -34,7 +36,21 @@ void TFrmWait::setText(const QString& text) {
 
 void TFrmWait::advance(int n) {
     bar_->setValue(qMin(bar_->maximum(), bar_->value() + n));
-    QApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+    // With Cancel the button must take a click; the window is modal, so nothing else can be clicked.
+    QApplication::processEvents(cancel_ ? QEventLoop::AllEvents : QEventLoop::ExcludeUserInputEvents);
+}
+
+void TFrmWait::allowCancel() {
+    if (cancel_) return;
+    cancel_ = new QPushButton(GetString(43003), this);
+    cancel_->setObjectName(QStringLiteral("btnCancel"));
+    SetAccessibleCaption(cancel_, GetString(43003));
+    layout()->addWidget(cancel_);
+    setWindowModality(Qt::ApplicationModal);
+    connect(cancel_, &QPushButton::clicked, this, [this] {
+        cancelled_ = true;
+        cancel_->setEnabled(false);
+    });
 }
 
 void TFrmWait::setMaximum(int max) {

@@ -4,6 +4,7 @@
 
 class QLabel;
 class QProgressBar;
+class QPushButton;
 
 namespace zel {
 
@@ -18,10 +19,16 @@ public:
     void setMaximum(int max);
     int position() const;
     QString text() const;
+    // Adds a Cancel button and keeps every other window of the program from input while shown; the
+    // caller looks at cancelled() between steps.
+    void allowCancel();
+    bool cancelled() const { return cancelled_; }
 
 private:
     QLabel* label_;
     QProgressBar* bar_;
+    QPushButton* cancel_ = nullptr;
+    bool cancelled_ = false;
 };
 
 } // namespace zel
