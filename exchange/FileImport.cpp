@@ -458,8 +458,11 @@ private:
             }
             j.type = ImportTypeOf(item.name);
             // Only the first file by name becomes a same-named folder's page.
-            if (j.type != ImportType::Mht) j.mergeJob = folders.take(ImportCaption(item.name).toCaseFolded());
-            if (j.mergeJob < 0) j.mergeJob = -1;
+            if (j.type != ImportType::Mht) {
+                const QString key = ImportCaption(item.name).toCaseFolded();
+                j.mergeJob = folders.value(key, -1);
+                folders.remove(key);
+            }
             jobs_.push_back(j);
         }
     }
@@ -609,10 +612,10 @@ private:
         if (!last && !cancelled() && batchRows_.size() < size_t(std::max(1, o_.batchFiles)) &&
             clock_.elapsed() < o_.batchMs)
             return;
-        bool ok = true;
+        // False from it means "no live children" as well as a failure; a failure shows at the commit.
         for (const QString& id : touched_)
-            if (id != kTop && !RefreshHasChild(db_, id)) ok = false;
-        ok = ok && batch_->commit();
+            if (id != kTop) RefreshHasChild(db_, id);
+        const bool ok = batch_->commit();
         batch_.reset();
         touched_.clear();
         if (ok) {
