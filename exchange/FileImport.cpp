@@ -356,9 +356,15 @@ public:
             so.subfolders = o_.subfolders;
             so.cancel = o_.cancel;
             ScanResult sr = ScanFolder(path, so);
+            // A skipped entry is listed where its name puts it among the files of its folder.
+            QHash<QString, QList<ScanSkip>> skips;
             for (const ScanSkip& s : sr.skipped)
-                skip(s.path, s.message);
-            addLevel(sr.items, real, -1);
+                skips[QFileInfo(s.path).path()].push_back(s);
+            addLevel(sr.items, real, -1, QDir::cleanPath(path), skips);
+            // Those whose folder held nothing else to import.
+            for (const QList<ScanSkip>& left : std::as_const(skips))
+                for (const ScanSkip& s : left)
+                    skip(s.path, s.message);
             return;
         }
         const ImportType type = ImportTypeOf(given);
@@ -439,9 +445,19 @@ private:
         jobs_.push_back(j);
     }
 
-    void addLevel(const QList<ScanItem>& items, const QString& root, int parentJob) {
+    void addLevel(const QList<ScanItem>& items, const QString& root, int parentJob, const QString& folderPath,
+                  QHash<QString, QList<ScanSkip>>& skips) {
         QHash<QString, int> folders; // case-folded name -> job, until a file merges into it
+        QList<ScanSkip> here = skips.take(folderPath);
+        qsizetype nextSkip = 0;
+        const auto skipsBefore = [&](const QString& name) {
+            while (nextSkip < here.size() && (name.isNull() || QFileInfo(here[nextSkip].path).fileName() < name)) {
+                skip(here[nextSkip].path, here[nextSkip].message);
+                ++nextSkip;
+            }
+        };
         for (const ScanItem& item : items) {
+            skipsBefore(item.name);
             Job j;
             j.path = item.path;
             j.realPath = item.realPath;
@@ -453,7 +469,7 @@ private:
                 const int index = int(jobs_.size());
                 jobs_.push_back(j);
                 folders.insert(item.name.toCaseFolded(), index);
-                addLevel(item.children, root, index);
+                addLevel(item.children, root, index, item.path, skips);
                 continue;
             }
             j.type = ImportTypeOf(item.name);
@@ -465,6 +481,7 @@ private:
             }
             jobs_.push_back(j);
         }
+        skipsBefore(QString());
     }
 
     bool cancelled() {
@@ -567,8 +584,9 @@ private:
                 return !id.isEmpty();
             }
             QStringList ids;
+            // A picture file is its document's own attachment; pages share what the run captured.
             for (const Resource& r : p.resources)
-                ids << captured_.value(r.key, batchCaptured_.value(r.key));
+                ids << (job.type == ImportType::Pic ? QString() : captured_.value(r.key, batchCaptured_.value(r.key)));
             const bool allKnown = std::none_of(ids.begin(), ids.end(), [](const QString& s) { return s.isEmpty(); });
             if (allKnown && merge.isEmpty()) {
                 id = insert(parent, ImportCaption(job.name), StoredContent(withReferences(p, ids)));
