@@ -507,21 +507,28 @@ private:
         return true;
     }
 
-    QString uniqueCaption(const QString& parent, const QString& wanted) {
-        QString caption = wanted;
-        while (IsSiblingCaptionTaken(db_, parent, kTop, caption))
-            caption = wanted + u'_' + QString::number(QRandomGenerator::global()->bounded(10000));
-        return caption;
-    }
-
+    // The caption, else caption + "_" + a number below 10000 while a sibling has it. The store checks
+    // and writes under the parent's sibling lock, so the first try costs no extra lookup.
     QString insert(const QString& parent, const QString& caption, const QByteArray& stored) {
         Tinfoproperty rec;
-        rec.caption = uniqueCaption(parent, caption);
-        rec.sortNumber = MaxSortNumber(db_, parent) + 1;
+        rec.caption = caption;
+        // The sibling lock is held to the batch's end once taken: the numbers go on from the first read.
+        auto sort = sortNumbers_.find(parent);
+        if (sort == sortNumbers_.end()) sort = sortNumbers_.insert(parent, MaxSortNumber(db_, parent));
+        rec.sortNumber = *sort + 1;
         rec.storedContent = stored;
-        const QString id = InsertNode(db_, rec, parent, SiblingCheck::RefuseClash);
-        if (!id.isEmpty()) touched_.insert(parent);
-        return id;
+        const QString clash = GetString(40434);
+        for (int attempt = 0; attempt < 100; ++attempt) {
+            const QString id = InsertNode(db_, rec, parent, SiblingCheck::RefuseClash);
+            if (!id.isEmpty()) {
+                touched_.insert(parent);
+                *sort = rec.sortNumber;
+                return id;
+            }
+            if (db_.lastError() != clash) return {};
+            rec.caption = caption + u'_' + QString::number(QRandomGenerator::global()->bounded(10000));
+        }
+        return {};
     }
 
     void folder(int index) {
@@ -636,6 +643,7 @@ private:
         const bool ok = batch_->commit();
         batch_.reset();
         touched_.clear();
+        sortNumbers_.clear();
         if (ok) {
             for (auto it = batchCaptured_.cbegin(); it != batchCaptured_.cend(); ++it)
                 captured_.insert(it.key(), it.value());
@@ -666,6 +674,7 @@ private:
     std::vector<int> batchRows_;
     QSet<int> batchFolders_;
     QSet<QString> touched_;
+    QHash<QString, int> sortNumbers_; // parent -> the last sort number given in this batch
     QElapsedTimer clock_;
     ImportReport report_;
     int files_ = 0, done_ = 0;

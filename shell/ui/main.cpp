@@ -3,6 +3,7 @@
 #include "base/Strings.h"
 #include "base/TcnResourceManager.h"
 #include "editor/ui/DocumentBinding.h"
+#include "exchange/ui/TFrmImportData.h"
 #include "editor/ui/TDocumentPane.h"
 #include "editor/ui/TEditCommands.h"
 #include "editor/ui/TRecoveryKeeper.h"
@@ -158,6 +159,7 @@ int main(int argc, char** argv) {
     zel::AttachSearch(window, *tree, pane);
     zel::TRecoveryKeeper* keeper = zel::AttachRecovery(window, *tree, *pane);
     zel::AttachMail(window, *tree);
+    zel::AttachExchange(window, *tree);
     QObject::connect(&instance, &zel::SingleInstance::restoreRequested, &window, &zel::TFrmMain::WMRestApp);
     splash.close();
     mainWindow = &window;
