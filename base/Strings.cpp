@@ -772,6 +772,7 @@ constexpr Entry kEnglish[] = {
     {48400, u"Files of this export are there already, the first: %s. Replace them all (Yes), skip them (No) or stop (Cancel)?"},
     {48401, u"Left as written: %s"},
     {48402, u"Export into folder"},
+    {48403, u"Include all sub folders"},
     {56001, u"&New User"},
     {56002, u"&Remove User"},
     {56003, u"&User"},

@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTimer>
@@ -46,27 +47,34 @@ TEST_P(ImportInFrame, FolderImportShowsFailuresAndFillsTheTree) {
     const QString target = add(QStringLiteral("0"), QStringLiteral("Target"));
     openFrame(TreeOnly);
     AttachExchange(*frame, *tree);
-    SetExchangeChooser([&](QWidget*, const QString&, const QString&, bool folder) {
-        EXPECT_TRUE(folder);
-        return QStringList{dir};
-    });
     selectFolder(target);
 
-    // The run lists the FIFO and waits for "Finish".
+    // The folder page: the folder typed in, sub-folders and the default types as they are.
     QStringList memo;
     QString finishCaption;
     QTimer::singleShot(0, [&] {
-        TFrmImportData* dialog = nullptr;
-        ASSERT_TRUE(waitFor([&] {
-            dialog = qobject_cast<TFrmImportData*>(QApplication::activeModalWidget());
-            return dialog && dialog->finished();
-        }));
-        memo = dialog->findChild<QPlainTextEdit*>(QStringLiteral("Memo"))->toPlainText().split(u'\n');
-        auto* finish = dialog->findChild<QPushButton*>(QStringLiteral("btnCancel"));
-        finishCaption = finish->accessibleName();
-        EXPECT_TRUE(dialog->findChild<QPushButton*>(QStringLiteral("btnExport"))->isVisible());
-        dialog->grab().save(files_.path() + QStringLiteral("/import-dialog.png"));
-        finish->click();
+        TFrmImportFolder* wizard = nullptr;
+        ASSERT_TRUE(
+            waitFor([&] { return (wizard = qobject_cast<TFrmImportFolder*>(QApplication::activeModalWidget())); }));
+        EXPECT_EQ(wizard->types(), DefaultImportTypes());
+        EXPECT_TRUE(wizard->subfolders());
+        wizard->grab().save(files_.path() + QStringLiteral("/folder-dialog.png"));
+        wizard->findChild<QLineEdit*>(QStringLiteral("edtPath"))->setText(dir);
+        // The run lists the FIFO and waits for "Finish".
+        QTimer::singleShot(0, [&] {
+            TFrmImportData* dialog = nullptr;
+            ASSERT_TRUE(waitFor([&] {
+                dialog = qobject_cast<TFrmImportData*>(QApplication::activeModalWidget());
+                return dialog && dialog->finished();
+            }));
+            memo = dialog->findChild<QPlainTextEdit*>(QStringLiteral("Memo"))->toPlainText().split(u'\n');
+            auto* finish = dialog->findChild<QPushButton*>(QStringLiteral("btnCancel"));
+            finishCaption = finish->accessibleName();
+            EXPECT_TRUE(dialog->findChild<QPushButton*>(QStringLiteral("btnExport"))->isVisible());
+            dialog->grab().save(files_.path() + QStringLiteral("/import-dialog.png"));
+            finish->click();
+        });
+        wizard->findChild<QPushButton*>(QStringLiteral("btnNext"))->click();
     });
     ASSERT_TRUE(frame->command(QStringLiteral("btnFile"))->isEnabled());
     ASSERT_NE(tree->database(), nullptr);

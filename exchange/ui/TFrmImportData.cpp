@@ -1,15 +1,18 @@
 #include "exchange/ui/TFrmImportData.h"
 
 #include <QAction>
+#include <QCheckBox>
 #include <QFileDialog>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSaveFile>
 #include <QThread>
+#include <QTreeWidget>
 #include <QTreeWidgetItem>
 #include <QVBoxLayout>
 
@@ -225,6 +228,97 @@ QStringList TFrmExportFile::work(Database& db, const std::atomic<bool>& cancel) 
     return failures;
 }
 
+// --- Folder import -----------------------------------------------------------------------------
+
+namespace {
+const QList<std::pair<int, QList<ImportType>>>& typeRows() {
+    static const QList<std::pair<int, QList<ImportType>>> rows{
+        {40627, {ImportType::Html}}, {41170, {ImportType::Mht}}, {40628, {ImportType::Txt}},
+        {41169, {ImportType::Pic}},  {40630, {ImportType::Doc}},
+    };
+    return rows;
+}
+const char16_t* const kTypeMasks[] = {u"*.htm;*.html;*.Shtml", u"*.eml;*.mht", u"*.txt;*.pas;*.c;*.cpp;*.h;*.hpp",
+                                      u"*.jpg;*.bmp;*.gif;*.jpeg;*.ico;*.png", u"*.doc;*.rtf"};
+} // namespace
+
+TFrmImportFolder::TFrmImportFolder(QWidget* parent) : QDialog(parent) {
+    setObjectName(QStringLiteral("TFrmImportFolder"));
+    setWindowTitle(GetString(41178));
+    setMinimumWidth(520);
+    auto* layout = new QVBoxLayout(this);
+    auto* row = new QHBoxLayout;
+    edtPath = new QLineEdit(this);
+    edtPath->setObjectName(QStringLiteral("edtPath"));
+    edtPath->setAccessibleName(GetString(41178));
+    auto* browse = new QPushButton(QStringLiteral("..."), this);
+    browse->setObjectName(QStringLiteral("btnBrowse"));
+    browse->setAccessibleName(GetString(41178));
+    row->addWidget(edtPath);
+    row->addWidget(browse);
+    chkChildFolder = new QCheckBox(GetString(48403), this);
+    chkChildFolder->setObjectName(QStringLiteral("chkChildFolder"));
+    chkChildFolder->setAccessibleName(PlainCaption(GetString(48403)));
+    chkChildFolder->setChecked(true);
+    TvNode = new QTreeWidget(this);
+    TvNode->setObjectName(QStringLiteral("TvNode"));
+    TvNode->setAccessibleName(GetString(41176));
+    TvNode->setRootIsDecorated(false);
+    TvNode->setHeaderLabels({GetString(41176), GetString(41177)});
+    for (qsizetype i = 0; i < typeRows().size(); ++i) {
+        auto* item = new QTreeWidgetItem(TvNode, {GetString(typeRows()[i].first), QString::fromUtf16(kTypeMasks[i])});
+        item->setCheckState(0, typeRows()[i].second.contains(ImportType::Doc) ? Qt::Unchecked : Qt::Checked);
+    }
+    TvNode->resizeColumnToContents(0);
+    auto* buttons = new QHBoxLayout;
+    auto* ok = new QPushButton(this);
+    ok->setObjectName(QStringLiteral("btnNext"));
+    caption(ok, 40657);
+    auto* cancel = new QPushButton(this);
+    cancel->setObjectName(QStringLiteral("btnCancel"));
+    caption(cancel, 43003);
+    buttons->addStretch();
+    buttons->addWidget(ok);
+    buttons->addWidget(cancel);
+    layout->addLayout(row);
+    layout->addWidget(chkChildFolder);
+    layout->addWidget(TvNode);
+    layout->addLayout(buttons);
+    connect(ok, &QPushButton::clicked, this, &TFrmImportFolder::accept);
+    connect(cancel, &QPushButton::clicked, this, &TFrmImportFolder::reject);
+    connect(browse, &QPushButton::clicked, this, [this] {
+        const QStringList dir = chooser()(this, GetString(41178), QString(), true);
+        if (!dir.isEmpty()) edtPath->setText(dir.first());
+    });
+}
+
+QString TFrmImportFolder::folder() const {
+    return edtPath->text().trimmed();
+}
+bool TFrmImportFolder::subfolders() const {
+    return chkChildFolder->isChecked();
+}
+void TFrmImportFolder::setFolder(const QString& path) {
+    edtPath->setText(path);
+}
+
+QSet<ImportType> TFrmImportFolder::types() const {
+    QSet<ImportType> out;
+    for (int i = 0; i < TvNode->topLevelItemCount() && i < typeRows().size(); ++i)
+        if (TvNode->topLevelItem(i)->checkState(0) == Qt::Checked)
+            for (ImportType t : typeRows()[i].second)
+                out.insert(t);
+    return out;
+}
+
+void TFrmImportFolder::accept() {
+    if (folder().isEmpty()) {
+        QMessageBox::information(this, windowTitle(), GetString(41172));
+        return;
+    }
+    QDialog::accept();
+}
+
 // --- Commands ------------------------------------------------------------------------------------
 
 void AttachExchange(TFrmMain& frame, TTreePanel& tree) {
@@ -264,6 +358,18 @@ void AttachExchange(TFrmMain& frame, TTreePanel& tree) {
             const QString parent = tree.currentId();
             if (!db || parent.isEmpty()) return;
             const bool folder = c.masks == nullptr;
+            if (folder) {
+                TFrmImportFolder wizard(&frame);
+                if (wizard.exec() != QDialog::Accepted) return;
+                ImportOptions o;
+                o.parentId = parent;
+                o.types = wizard.types();
+                o.subfolders = wizard.subfolders();
+                TFrmImportData dialog(*db, {wizard.folder()}, o, &frame);
+                dialog.exec();
+                afterImport(parent);
+                return;
+            }
             const QString title = GetString(folder ? 41178 : 40011) + (folder ? QString() : GetString(c.captionIdent));
             const QString masks = folder ? QString() : QString::fromUtf16(c.masks);
             const QStringList paths =

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QDialog>
+#include <QSet>
 #include <QStringList>
 #include <atomic>
 #include <functional>
@@ -8,7 +9,10 @@
 #include "exchange/FileExport.h"
 #include "exchange/FileImport.h"
 
+class QCheckBox;
 class QLabel;
+class QLineEdit;
+class QTreeWidget;
 class QPlainTextEdit;
 class QProgressBar;
 class QPushButton;
@@ -90,6 +94,24 @@ private:
     QString folder_;
     ExportFormat format_;
     ExportReport result_;
+};
+
+// The folder import's first page: the folder, whether sub-folders come too, and the file types (five
+// rows, word files off).
+class TFrmImportFolder : public QDialog {
+    Q_OBJECT
+public:
+    explicit TFrmImportFolder(QWidget* parent = nullptr);
+    QString folder() const;
+    bool subfolders() const;
+    QSet<ImportType> types() const;
+    void setFolder(const QString& path);
+    void accept() override;
+
+private:
+    QLineEdit* edtPath;
+    QCheckBox* chkChildFolder;
+    QTreeWidget* TvNode;
 };
 
 // How the commands ask for files and folders: (parent, title, filter, folder wanted) -> the chosen
