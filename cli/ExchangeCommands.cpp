@@ -97,6 +97,40 @@ int importCommand(Cli& cli, const CliArgs& a) {
     return failed ? kExitError : kExitOk;
 }
 
+QStringList exportIds(const CliArgs& a, QString* dest) {
+    QStringList ids = a.rest(0);
+    *dest = ids.takeLast();
+    for (const QString& id : ids) {
+        bool ok = false;
+        if (id.toLongLong(&ok) <= 0 || !ok) throw CliError{QStringLiteral("bad node id: %1").arg(id), kExitUsage};
+    }
+    return ids;
+}
+
+int exportChm(Cli& cli, const CliArgs& a) {
+    QString dest;
+    const QStringList ids = exportIds(a, &dest);
+    ChmOptions o;
+    o.title = a.option(QStringLiteral("--title"));
+    o.defaultTopic = a.option(QStringLiteral("--default-topic"));
+    o.fullText = !a.flag(QStringLiteral("--no-full-text"));
+    o.favorites = !a.flag(QStringLiteral("--no-favorites"));
+    o.overwrite = a.flag(QStringLiteral("--overwrite"));
+    Database& db = cli.session();
+    const CancelOnSignal interrupt;
+    o.cancel = interrupt.flag();
+    const ChmResult r = ExportChm(db, ids, dest, o);
+    QList<QStringList> rows;
+    for (const ExportRow& row : r.pages.rows)
+        if (!row.ok) rows << QStringList{row.path, QStringLiteral("ERROR"), row.message};
+    for (const QString& p : r.pages.problems)
+        cli.printError(p);
+    rows << QStringList{dest, r.ok ? QStringLiteral("OK") : QStringLiteral("ERROR"),
+                        r.ok ? QString::number(r.pages.rows.size()) : r.error};
+    cli.printRows({QStringLiteral("path"), QStringLiteral("status"), QStringLiteral("result")}, rows);
+    return r.ok && rows.size() == 1 ? kExitOk : kExitError;
+}
+
 int exportCommand(Cli& cli, const CliArgs& a) {
     if (a.size() < 2) throw CliError{QStringLiteral("usage: export ID... DEST --format html|text"), kExitUsage};
     const QString format = a.option(QStringLiteral("--format"), QStringLiteral("html"));
@@ -105,16 +139,14 @@ int exportCommand(Cli& cli, const CliArgs& a) {
         o.format = ExportFormat::Html;
     else if (format == QStringLiteral("text"))
         o.format = ExportFormat::Text;
-    else if (format == QStringLiteral("chm") || format == QStringLiteral("doc"))
-        throw CliError{QStringLiteral("the %1 format is not available in this build").arg(format)};
+    else if (format == QStringLiteral("doc"))
+        throw CliError{QStringLiteral("the doc format is not available in this build")};
+    else if (format == QStringLiteral("chm"))
+        return exportChm(cli, a);
     else
         throw CliError{QStringLiteral("--format takes html or text"), kExitUsage};
-    QStringList ids = a.rest(0);
-    const QString dest = ids.takeLast();
-    for (const QString& id : ids) {
-        bool ok = false;
-        if (id.toLongLong(&ok) <= 0 || !ok) throw CliError{QStringLiteral("bad node id: %1").arg(id), kExitUsage};
-    }
+    QString dest;
+    const QStringList ids = exportIds(a, &dest);
     o.existing = a.flag(QStringLiteral("--overwrite")) ? ExistingFile::Replace : ExistingFile::Refuse;
     Database& db = cli.session();
     const PasswordPrompt prompt = promptOf(a);
@@ -142,8 +174,11 @@ int exportCommand(Cli& cli, const CliArgs& a) {
 } // namespace
 
 void registerExchangeCommands() {
-    registerCommand(QStringLiteral("export"), exportCommand,
-                    {QStringLiteral("--format"), QStringLiteral("--doc-password")}, {QStringLiteral("--overwrite")});
+    registerCommand(
+        QStringLiteral("export"), exportCommand,
+        {QStringLiteral("--format"), QStringLiteral("--doc-password"), QStringLiteral("--title"),
+         QStringLiteral("--default-topic")},
+        {QStringLiteral("--overwrite"), QStringLiteral("--no-full-text"), QStringLiteral("--no-favorites")});
     registerCommand(QStringLiteral("import"), importCommand,
                     {QStringLiteral("--parent"), QStringLiteral("--types"), QStringLiteral("--doc-password")},
                     {QStringLiteral("--no-subfolders")});

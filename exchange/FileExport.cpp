@@ -1,10 +1,14 @@
 #include "exchange/FileExport.h"
 
 #include <QDir>
+#include <QDirIterator>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
+#include <QProcess>
 #include <QSet>
+#include <QTemporaryDir>
 #include <QUrl>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -13,6 +17,7 @@
 
 #include "editor/LinkUrl.h"
 #include "mail/HtmlTree.h"
+#include "mail/TSmtpCli.h"
 #include "platform/CodePage.h"
 #include "platform/Database.h"
 #include "store/Content.h"
@@ -80,30 +85,55 @@ class Exporter {
 public:
     Exporter(Database& db, const ExportOptions& o, const QString& dest) : db_(db), o_(o), dest_(dest) {}
 
+    // One entry of the help contents: its level, text, page and whether it has children.
+    struct Entry {
+        int depth = 0;
+        QString caption, file;
+        bool children = false;
+    };
+    const std::vector<Entry>& entries() const { return entries_; }
+
+    // The help pages' files by document address, before any is written: links between them go by file.
+    void plan(const QString& id, const QString& folder) {
+        std::vector<std::pair<QString, QString>> stack{{id, folder}};
+        while (!stack.empty()) {
+            const auto [at, in] = stack.back();
+            stack.pop_back();
+            const QString url = DecodeLinkUrl(DocumentUrlForNode(db_, at));
+            if (!url.isEmpty()) docFiles_.insert(url.toCaseFolded(), in + u'/' + at + QStringLiteral(".htm"));
+            const QList<NodeItem> kids = ListChildren(db_, at);
+            for (qsizetype i = kids.size(); i > 0; --i)
+                stack.push_back({QString::number(kids[i - 1].id), in + u'/' + at});
+        }
+    }
+
     void node(const QString& id, const QString& folder) {
         struct Step {
             QString id, folder;
+            int depth = 0;
         };
-        std::vector<Step> stack{{id, folder}};
+        const bool help = o_.format == ExportFormat::HelpPages;
+        std::vector<Step> stack{{id, folder, 0}};
         while (!stack.empty()) {
             if (cancelled()) return;
             const Step s = stack.back();
             stack.pop_back();
             const QString caption = GetNodeCaption(db_, s.id);
-            const QString name = SafeExportName(caption);
+            const QString name = help ? s.id : SafeExportName(caption);
             if (IsDocumentLocked(db_, s.id) && !(o_.unlock && o_.unlock(s.id))) {
                 report_.rows.push_back(
                     {s.id, s.folder + u'/' + name, false, QStringLiteral("protected; not unlocked in this session")});
                 continue;
             }
-            const QString ext = o_.format == ExportFormat::Html ? QStringLiteral(".htm") : QStringLiteral(".txt");
+            const QString ext = o_.format == ExportFormat::Text ? QStringLiteral(".txt") : QStringLiteral(".htm");
             const QString file = claim(s.folder + u'/' + name, ext);
             const QString own = claim(s.folder + u'/' + name, {});
-            writeDocument(s.id, caption, file, own);
-            if (o_.progress) o_.progress(++done_, caption);
             const QList<NodeItem> kids = ListChildren(db_, s.id);
+            writeDocument(s.id, caption, file, own);
+            if (help && report_.rows.back().ok) entries_.push_back({s.depth, caption, file, !kids.isEmpty()});
+            if (o_.progress) o_.progress(++done_, caption);
             for (qsizetype i = kids.size(); i > 0; --i)
-                stack.push_back({QString::number(kids[i - 1].id), own});
+                stack.push_back({QString::number(kids[i - 1].id), own, s.depth + 1});
         }
     }
 
@@ -199,11 +229,30 @@ private:
         return FindAttachmentId(db_, nodeId, path.mid(slash + 1));
     }
 
+    // A link to another exported document becomes the relative path of its page, fragment kept.
+    void link(const GumboElement& e, const QString& pageFolder, AttributeSplices& splices) {
+        const GumboAttribute* a = gumbo_get_attribute(&e.attributes, "href");
+        if (!a) return;
+        QString href = QString::fromUtf8(a->value).trimmed();
+        if (!href.startsWith(QStringLiteral("link:"), Qt::CaseInsensitive)) return;
+        QString fragment;
+        if (const qsizetype hash = href.indexOf(u'#'); hash >= 0) {
+            fragment = href.mid(hash);
+            href.truncate(hash);
+        }
+        const auto it = docFiles_.constFind(DecodeLinkUrl(href).toCaseFolded());
+        if (it != docFiles_.constEnd()) splices.replace(a, (encodedRelative(pageFolder, *it) + fragment).toUtf8());
+    }
+
     QByteArray renderPage(const QString& html, const QString& pageFolder, const QString& own) {
         const HtmlTree tree(html.toUtf8());
         if (!tree.ok()) return html.toUtf8();
         AttributeSplices splices(tree.source());
         ForEachElement(tree.root(), [&](const GumboElement& e) {
+            if (e.tag == GUMBO_TAG_A && o_.format == ExportFormat::HelpPages) {
+                link(e, pageFolder, splices);
+                return;
+            }
             const char* attr = PictureAttribute(e.tag);
             if (!attr) return;
             const GumboAttribute* a = gumbo_get_attribute(&e.attributes, attr);
@@ -228,11 +277,21 @@ private:
             row.message = QStringLiteral("cannot make the folder %1").arg(folder);
         } else if (mayWrite(file, replace, row.message)) {
             QByteArray out;
-            if (o_.format == ExportFormat::Html) {
+            if (o_.format != ExportFormat::Text) {
                 // Every attachment goes beside the page, referenced or not.
                 for (const AttachmentItem& a : FillAttachmentList(db_, id))
                     attachmentFile(QString::number(a.id), own);
                 out = renderPage(html, folder, own);
+                // The help compiler's indexer fails on a fragment and on a page without a word: each page
+                // is a whole document whose title is its caption.
+                if (o_.format == ExportFormat::HelpPages) {
+                    const QByteArray lower = out.toLower();
+                    if (!lower.left(4096).contains("<html")) out = "<html><body>" + out + "</body></html>";
+                    if (!out.toLower().contains("<title")) {
+                        const qsizetype at = out.indexOf('>', out.toLower().indexOf("<html")) + 1;
+                        out.insert(at, "<title>" + SafeExportName(caption).toHtmlEscaped().toUtf8() + "</title>");
+                    }
+                }
                 // A page that declares another character set gets the mark that outranks it.
                 const QByteArray declared = declaredCharset(out).toLower();
                 if (!declared.isEmpty() && declared != "utf-8" && declared != "utf8") out.prepend("\xEF\xBB\xBF");
@@ -249,7 +308,9 @@ private:
     const ExportOptions& o_;
     QString dest_;
     QSet<QString> used_;
-    QHash<QString, QString> written_; // attachment id -> file
+    QHash<QString, QString> written_;  // attachment id -> file
+    QHash<QString, QString> docFiles_; // document address, case-folded -> its help page
+    std::vector<Entry> entries_;
     ExistingFile answer_ = ExistingFile::Refuse;
     bool answered_ = false;
     int done_ = 0;
@@ -367,6 +428,204 @@ ExportReport ExportNodes(Database& db, const QStringList& nodeIds, const QString
         if (ex.report().cancelled) break;
     }
     return ex.report();
+}
+
+namespace {
+
+QByteArray helpLines(const QStringList& lines) {
+    return toSystemCodePage(lines.join(QStringLiteral("\r\n")) + QStringLiteral("\r\n"));
+}
+
+QStringList sitemapHead(bool contents) {
+    QStringList l{QStringLiteral("<!DOCTYPE HTML PUBLIC \"-//IETF//DTD HTML//EN\">"),
+                  QStringLiteral("<HTML>"),
+                  QStringLiteral("<HEAD>"),
+                  QStringLiteral("<meta name=\"GENERATOR\" content=\"Kavrel\">"),
+                  QStringLiteral("<!-- Sitemap 1.0 -->"),
+                  QStringLiteral("</HEAD>"),
+                  QStringLiteral("<BODY>")};
+    if (contents)
+        l << QStringLiteral("<OBJECT type=\"text/site properties\">")
+          << QStringLiteral("<param name=\"ImageType\" value=\"Folder\">") << QStringLiteral("</OBJECT>");
+    l << QStringLiteral("<UL>");
+    return l;
+}
+
+// Attribute text: the entry's caption cannot end the value or open markup.
+QString attributeText(const QString& text) {
+    return text.toHtmlEscaped();
+}
+
+QStringList sitemapEntry(const QString& caption, const QString& local, int image) {
+    QStringList l{QStringLiteral("<LI> <OBJECT type=\"text/sitemap\">"),
+                  QStringLiteral("<param name=\"Name\" value=\"%1\">").arg(attributeText(caption)),
+                  QStringLiteral("<param name=\"zel_unicodeName\" value=\"%1\">")
+                      .arg(QString::fromLatin1(EncodeHeaderWords(caption.toUtf8(), "utf-8", "b"))),
+                  QStringLiteral("<param name=\"Local\" value=\"%1\">").arg(attributeText(local))};
+    if (image > 0) l << QStringLiteral("<param name=\"ImageNumber\" value=\"%1\">").arg(image);
+    l << QStringLiteral("</OBJECT>");
+    return l;
+}
+
+bool runTool(const QString& program, const QStringList& args, const QString& folder, int timeoutMs,
+             const std::atomic<bool>* cancel, QByteArray* out, QString& error) {
+    QProcess p;
+    p.setWorkingDirectory(folder);
+    p.setProcessChannelMode(QProcess::MergedChannels);
+    p.start(program, args);
+    if (!p.waitForStarted(10000)) {
+        error = QStringLiteral("%1 cannot be started: %2").arg(program, p.errorString());
+        return false;
+    }
+    QElapsedTimer t;
+    t.start();
+    while (!p.waitForFinished(100)) {
+        if ((cancel && cancel->load()) || t.elapsed() > timeoutMs) {
+            p.kill();
+            p.waitForFinished();
+            error =
+                cancel && cancel->load() ? QStringLiteral("cancelled") : QStringLiteral("%1 timed out").arg(program);
+            return false;
+        }
+    }
+    if (out) *out = p.readAll();
+    if (p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0) {
+        error = QStringLiteral("%1 failed (exit %2): %3")
+                    .arg(program)
+                    .arg(p.exitCode())
+                    .arg(QString::fromLocal8Bit(out ? *out : p.readAll()).trimmed().right(400));
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+ChmResult ExportChm(Database& db, const QStringList& nodeIds, const QString& chmPath, const ChmOptions& options) {
+    ChmResult result;
+    const QFileInfo target(chmPath);
+    const QString targetFolder = target.absoluteDir().canonicalPath();
+    if (targetFolder.isEmpty()) {
+        result.error = QStringLiteral("no such folder: %1").arg(target.absolutePath());
+        return result;
+    }
+    const QString finalPath = targetFolder + u'/' + target.fileName();
+    if (existsNoFollow(finalPath) && !options.overwrite) {
+        result.error = QStringLiteral("%1 exists; not replaced").arg(finalPath);
+        return result;
+    }
+    // A private project folder (0700): pages, pictures, the three help files and the compiled file.
+    QTemporaryDir project(QDir::tempPath() + QStringLiteral("/zel-help-XXXXXX"));
+    if (!project.isValid()) {
+        result.error = QStringLiteral("no project folder: %1").arg(project.errorString());
+        return result;
+    }
+    const QString folder = QFileInfo(project.path()).canonicalFilePath();
+    ExportOptions o;
+    o.format = ExportFormat::HelpPages;
+    o.cancel = options.cancel;
+    Exporter ex(db, o, folder);
+    for (const QString& id : nodeIds)
+        ex.plan(id, folder);
+    for (const QString& id : nodeIds) {
+        if (id.trimmed() == QStringLiteral("0") || GetChildPath(db, id).isEmpty()) {
+            ex.report().rows.push_back({id, {}, false, QStringLiteral("no node %1").arg(id)});
+            continue;
+        }
+        ex.node(id, folder);
+    }
+    result.pages = ex.report();
+    if (result.pages.cancelled) {
+        result.error = QStringLiteral("cancelled");
+        return result;
+    }
+    if (ex.entries().empty()) {
+        result.error = QStringLiteral("no document was written");
+        return result;
+    }
+
+    QStringList contents = sitemapHead(true), index = sitemapHead(false), locals;
+    int depth = 0;
+    for (const auto& e : ex.entries()) {
+        for (; depth < e.depth; ++depth)
+            contents << QStringLiteral("<UL>");
+        for (; depth > e.depth; --depth)
+            contents << QStringLiteral("</UL>");
+        const QString local = e.file.mid(folder.size() + 1);
+        locals << local;
+        contents << sitemapEntry(e.caption, local, e.children ? 2 : 0);
+        index << sitemapEntry(e.caption, local, 0);
+    }
+    for (; depth > 0; --depth)
+        contents << QStringLiteral("</UL>");
+    const QStringList end{QStringLiteral("</UL>"), QStringLiteral("</BODY>"), QStringLiteral("</HTML>")};
+    contents << end;
+    index << end;
+    const QString flags = options.fullText ? (options.favorites ? QStringLiteral("0x23520") : QStringLiteral("0x22520"))
+                                           : (options.favorites ? QStringLiteral("0x3120") : QStringLiteral("0x2120"));
+    const QStringList projectLines{
+        QStringLiteral("[OPTIONS]"),
+        QStringLiteral("Compatibility=1.1 or later"),
+        QStringLiteral("Compiled file=kavrel.chm"),
+        QStringLiteral("Contents file=kavrel_content.hhc"),
+        QStringLiteral("Default Window=search"),
+        QStringLiteral("Default topic=") + (options.defaultTopic.isEmpty() ? locals.first() : options.defaultTopic),
+        QStringLiteral("Display compile progress=No"),
+        QStringLiteral("Full-text search=Yes"),
+        QStringLiteral("Index file=kavrel_index.hhk"),
+        QStringLiteral("Title=") + options.title,
+        QString(),
+        QStringLiteral("[WINDOWS]"),
+        QStringLiteral("search=,\"kavrel_content.hhc\",\"kavrel_index.hhk\",,,,,,,") + flags +
+            QStringLiteral(",,0x300e,,,,,,,,0"),
+        QString(),
+        QStringLiteral("[FILES]"),
+    };
+    // Every page and picture written goes into the file by name.
+    QStringList written;
+    QDirIterator files(folder, QDir::Files, QDirIterator::Subdirectories);
+    while (files.hasNext())
+        written << files.next().mid(folder.size() + 1);
+    written.sort();
+    QString error;
+    if (!writeFile(folder + QStringLiteral("/kavrel_content.hhc"), helpLines(contents), false, error) ||
+        !writeFile(folder + QStringLiteral("/kavrel_index.hhk"), helpLines(index), false, error) ||
+        !writeFile(folder + QStringLiteral("/kavrel.hhp"),
+                   helpLines(projectLines + written + QStringList{QString(), QStringLiteral("[INFOTYPES]")}), false,
+                   error)) {
+        result.error = error;
+        return result;
+    }
+    if (!runTool(options.compiler, {QStringLiteral("kavrel.hhp")}, folder, options.timeoutMs, options.cancel, nullptr,
+                 error)) {
+        result.error = error;
+        return result;
+    }
+    // The compiler's exit status proves nothing: the file must be there and list every page.
+    const QString made = folder + QStringLiteral("/kavrel.chm");
+    QByteArray listing;
+    if (!QFileInfo(made).isFile() || !runTool(options.lister, {QStringLiteral("-n"), QStringLiteral("list"), made},
+                                              folder, options.timeoutMs, options.cancel, &listing, error)) {
+        result.error = error.isEmpty() ? QStringLiteral("the compiler made no file") : error;
+        return result;
+    }
+    const QString listed = QString::fromUtf8(listing);
+    for (const QString& local : locals)
+        if (!listed.contains(u'/' + local)) {
+            result.error = QStringLiteral("the compiled file lacks %1").arg(local);
+            return result;
+        }
+    if (existsNoFollow(finalPath) && !options.overwrite) {
+        result.error = QStringLiteral("%1 exists; not replaced").arg(finalPath);
+        return result;
+    }
+    QFile data(made);
+    if (!data.open(QIODevice::ReadOnly) || !writeFile(finalPath, data.readAll(), options.overwrite, error)) {
+        result.error = error.isEmpty() ? data.errorString() : error;
+        return result;
+    }
+    result.ok = true;
+    return result;
 }
 
 } // namespace zel

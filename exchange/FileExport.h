@@ -10,7 +10,11 @@ namespace zel {
 
 class Database;
 
-enum class ExportFormat { Html, Text };
+enum class ExportFormat {
+    Html,
+    Text,
+    HelpPages, // the pages of a compiled help file: named by node id, links between them relative
+};
 
 // What happens to a file that was there before the run.
 enum class ExistingFile { Refuse, Replace, Skip, Cancel };
@@ -55,6 +59,30 @@ struct ExportReport {
 // not unlocked in this session are listed, not written.
 ExportReport ExportNodes(Database& db, const QStringList& nodeIds, const QString& dest,
                          const ExportOptions& options = {});
+
+struct ChmOptions {
+    QString title;
+    QString defaultTopic; // empty: the first document
+    bool fullText = true;
+    bool favorites = true;
+    bool overwrite = false;
+    const std::atomic<bool>* cancel = nullptr;
+    int timeoutMs = 600000;
+    QString compiler = QStringLiteral("chmcmd");
+    QString lister = QStringLiteral("chmls");
+};
+
+struct ChmResult {
+    bool ok = false;
+    QString error;
+    ExportReport pages;
+};
+
+// Writes the nodes with their subtrees as a compiled help file at chmPath: pages, pictures, nested
+// contents and an index (texts escaped, each also as "zel_unicodeName" in UTF-8 encoded words), built in
+// a private project folder and compiled there. The file moves into place only when the compiler ended
+// well and the file it made lists every page; an existing file is replaced only with overwrite.
+ChmResult ExportChm(Database& db, const QStringList& nodeIds, const QString& chmPath, const ChmOptions& options);
 
 // The visible text of a page: script and style left out, block elements on lines of their own.
 QString PageText(const QString& html);

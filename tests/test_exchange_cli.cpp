@@ -124,6 +124,20 @@ TEST_P(ExchangeCli, ExportRefusesToReplaceWithoutOverwrite) {
     EXPECT_EQ(r.status, 0) << r.err.toStdString();
     EXPECT_TRUE(QFile::exists(dest + QStringLiteral("/Doc.txt")));
     EXPECT_EQ(cli({QStringLiteral("export"), node, dest, QStringLiteral("--format"), QStringLiteral("pdf")}).status, 2);
+    // A compiled help file: made once, refused the second time without --overwrite.
+    const QString chm = dest + QStringLiteral("/doc.chm");
+    const QStringList help{QStringLiteral("export"),
+                           node,
+                           chm,
+                           QStringLiteral("--format"),
+                           QStringLiteral("chm"),
+                           QStringLiteral("--title"),
+                           QStringLiteral("Doc help")};
+    r = cli(help);
+    EXPECT_EQ(r.status, 0) << r.out.toStdString() << r.err.toStdString();
+    EXPECT_EQ(r.out.toStdString(), (chm + QStringLiteral("\tOK\t1")).toStdString());
+    EXPECT_EQ(cli(help).status, 1);
+    EXPECT_EQ(cli(help + QStringList{QStringLiteral("--overwrite")}).status, 0);
 }
 
 TEST_P(ExchangeCli, ConcurrentImportsIntoOneFolder) {

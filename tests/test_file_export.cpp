@@ -2,6 +2,7 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
+#include <QProcess>
 #include <QTemporaryDir>
 
 #include "StoreFixture.h"
@@ -196,6 +197,59 @@ TEST_P(FileExport, ExportThenImportGivesTheSameTree) {
     const QList<NodeItem> imported = ListChildren(db(), back);
     ASSERT_EQ(imported.size(), 1);
     EXPECT_EQ(shape(QString::number(imported[0].id)).toStdString(), shape(top).toStdString());
+}
+
+TEST_P(FileExport, CompiledHelpListsPagesPicturesAndContents) {
+    const QString caption = QStringLiteral("Gr\u00fc\u00dfe & <x>");
+    const QString top = page(QStringLiteral("0"), caption);
+    const QString pic = attach(top, QStringLiteral("pic.png"), "PNG-DATA");
+    ASSERT_TRUE(WriteDocumentText(db(), top, QStringLiteral("<p>top</p><img src=\"%1\">").arg(cid(pic))));
+    const QString kid = page(top, QStringLiteral("Kid"));
+    ASSERT_TRUE(
+        WriteDocumentText(db(), kid, QStringLiteral("<a href=\"%1#part\">up</a>").arg(DocumentUrlForNode(db(), top))));
+    const QString chm = dest_ + QStringLiteral("/help.chm");
+    ChmOptions o;
+    o.title = QStringLiteral("Help");
+    const ChmResult r = ExportChm(db(), {top}, chm, o);
+    ASSERT_TRUE(r.ok) << r.error.toStdString();
+
+    const auto chmls = [](const QStringList& args) {
+        QProcess p;
+        p.start(QStringLiteral("chmls"), args);
+        EXPECT_TRUE(p.waitForFinished(60000));
+        return QString::fromLocal8Bit(p.readAllStandardOutput());
+    };
+    const QString listing = chmls({QStringLiteral("-n"), QStringLiteral("list"), chm});
+    for (const QString& name : {QStringLiteral("/%1.htm").arg(top), QStringLiteral("/%1/%2.htm").arg(top, kid),
+                                QStringLiteral("/%1/pic.png").arg(top)})
+        EXPECT_TRUE(listing.contains(name)) << name.toStdString() << "\n" << listing.toStdString();
+    const QString hhc = dir_.path() + QStringLiteral("/contents.hhc");
+    chmls({QStringLiteral("extract"), chm, QStringLiteral("/kavrel_content.hhc"), hhc});
+    const QString contents = QString::fromLatin1(read(hhc));
+    EXPECT_TRUE(contents.contains(QStringLiteral("value=\"Gr\u00fc\u00dfe &amp; &lt;x&gt;\"")))
+        << contents.toStdString();
+    EXPECT_TRUE(contents.contains(QStringLiteral("name=\"zel_unicodeName\" value=\"=?utf-8?b?")))
+        << contents.toStdString();
+    // The child's entry sits in a list of its own below its parent's.
+    const qsizetype topAt = contents.indexOf(QStringLiteral("%1.htm").arg(top));
+    const qsizetype kidAt = contents.indexOf(QStringLiteral("%1/%2.htm").arg(top, kid));
+    ASSERT_GT(topAt, 0);
+    ASSERT_GT(kidAt, topAt);
+    EXPECT_EQ(contents.mid(topAt, kidAt - topAt).count(QStringLiteral("<UL>")), 1);
+    const QString kidPage = dir_.path() + QStringLiteral("/kid.htm");
+    chmls({QStringLiteral("extract"), chm, QStringLiteral("/%1/%2.htm").arg(top, kid), kidPage});
+    EXPECT_TRUE(read(kidPage).contains("href=\"../" + top.toUtf8() + ".htm#part\"")) << read(kidPage).toStdString();
+
+    // An existing file stays without overwrite; a compiler that ends well but makes nothing is caught.
+    const QByteArray before = read(chm);
+    EXPECT_FALSE(ExportChm(db(), {top}, chm, o).ok);
+    EXPECT_EQ(read(chm), before);
+    ChmOptions fake = o;
+    fake.compiler = QStringLiteral("true");
+    const QString other = dest_ + QStringLiteral("/other.chm");
+    const ChmResult bad = ExportChm(db(), {top}, other, fake);
+    EXPECT_FALSE(bad.ok);
+    EXPECT_FALSE(QFile::exists(other));
 }
 
 ZEL_INSTANTIATE_DB_TEST(FileExport);
