@@ -91,7 +91,10 @@ const char* kUsage =
     "  mail outbox | mail outbox add NODE --account A --to LIST [--cc LIST] [--bcc LIST] [--subject S]\n"
     "       [--priority 1-5] [--direct] [--anonymous] | mail send NODE | mail run [ACCOUNT] --send-only\n"
     "       (unremembered passwords: ZEL_MAIL_PASSWORD; direct delivery: ZEL_DNS_SERVER=HOST:PORT,\n"
-    "       ZEL_SMTP_DIRECT_PORT, ZEL_SMTP_CA_FILE, ZEL_MAIL_TIMEOUT)\n";
+    "       ZEL_SMTP_DIRECT_PORT, ZEL_SMTP_CA_FILE, ZEL_MAIL_TIMEOUT)\n"
+    "  import PATH... [--parent ID] [--types html,mht,txt,pic,doc,other] [--no-subfolders] [--doc-password PW]\n"
+    "  export ID... DEST [--format html|text|chm] [--overwrite] [--doc-password PW]\n"
+    "         (chm: DEST is the file; [--title T] [--default-topic F] [--no-full-text] [--no-favorites])\n";
 
 // "--name" takes one value, "--name=2" two (joined by a line end).
 int optionArity(const QStringList& valueOptions, const QString& arg) {
@@ -183,6 +186,10 @@ void Cli::println(const QString& line) const {
     writeOut(line + u'\n');
 }
 
+void Cli::printError(const QString& line) const {
+    writeErr(line);
+}
+
 void Cli::writeRaw(const QByteArray& bytes) const {
     if (fwrite(bytes.constData(), 1, size_t(bytes.size()), stdout) != size_t(bytes.size()) || !flushOutput())
         throw CliError{QStringLiteral("cannot write the output: %1").arg(QString::fromLocal8Bit(strerror(errno)))};
@@ -214,6 +221,7 @@ int runCli(int argc, char** argv) {
     registerBinCommands();
     registerSearchCommands();
     registerMailCommands();
+    registerExchangeCommands();
 
     QStringList args = QCoreApplication::arguments().mid(1);
     Cli cli;

@@ -57,6 +57,8 @@ public:
     // Prints one value per line (or a JSON object of key/value pairs).
     void printRecord(const QList<std::pair<QString, QString>>& fields) const;
     void println(const QString& line) const;
+    // One line on stderr (a warning beside the rows), control characters escaped.
+    void printError(const QString& line) const;
     // Bytes as they are (document content, attachment data).
     void writeRaw(const QByteArray& bytes) const;
 
@@ -83,6 +85,7 @@ void registerNodeCommands(); // node, content, attach
 void registerBinCommands();  // bin, maintain
 void registerSearchCommands();
 void registerMailCommands(); // mail account|receive|import|run|...
+void registerExchangeCommands(); // import, export
 
 // The sending subcommands of "mail": outbox [add], send NODE.
 int mailOutboxCommand(Cli& cli, const CliArgs& args);

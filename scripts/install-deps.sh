@@ -14,6 +14,7 @@ packages=(
   python3-aiosmtpd dnsmasq-base swaks
   chromium
   xvfb xclip
+  fp-utils
 )
 missing=()
 for p in "${packages[@]}"; do

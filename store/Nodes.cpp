@@ -425,8 +425,10 @@ QString InsertNode(Database& db, const Tinfoproperty& rec, const QString& parent
     const QString parent = parentId.trimmed();
     const QString caption = cleanCaption(rec.caption);
     const TuserReg& user = CurrentUser();
-    const QString content = rec.content.isEmpty() ? DefaultDocument(rec.placeholder, user.background) : rec.content;
-    const QByteArray stored = StoredContent(content);
+    const QByteArray stored =
+        !rec.storedContent.isEmpty()
+            ? rec.storedContent
+            : StoredContent(rec.content.isEmpty() ? DefaultDocument(rec.placeholder, user.background) : rec.content);
     if (stored.isEmpty()) return {};
     const QDateTime now = QDateTime::currentDateTime();
     Transaction tx(db);

@@ -22,6 +22,9 @@ struct Tinfoproperty {
     QString keywords;
     qint32 sortNumber = 0;
     QString content; // initial content for insert; empty means the default document
+    // The initial content already in the stored form (StoredContent); wins over content. Lets a caller
+    // compress on its own worker threads.
+    QByteArray storedContent;
     bool placeholder = false;
     bool inbox = false;
     qint32 mailId = 0;

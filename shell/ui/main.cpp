@@ -9,6 +9,7 @@
 #include "editor/ui/TEditCommands.h"
 #include "editor/ui/TRecoveryKeeper.h"
 #include "editor/ui/TZelNSHandler.h"
+#include "exchange/ui/TFrmImportData.h"
 #include "mail/ui/TMailCommands.h"
 #include "mail/ui/TMailPanel.h"
 #include "platform/Paths.h"
@@ -167,6 +168,7 @@ int main(int argc, char** argv) {
     zel::TRecoveryKeeper* keeper = zel::AttachRecovery(window, *tree, *pane);
     zel::TMailCommands* mailCommands = zel::AttachMail(window, *tree);
     zel::AttachMailPanel(window, *tree, *pane, mailCommands);
+    zel::AttachExchange(window, *tree);
     QObject::connect(&instance, &zel::SingleInstance::restoreRequested, &window, &zel::TFrmMain::WMRestApp);
     zel::TCollectReceiver* collector = zel::AttachCollector(window, *tree, pane);
     QObject::connect(&instance, &zel::SingleInstance::handOverReceived, collector,

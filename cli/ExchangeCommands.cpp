@@ -1,0 +1,187 @@
+#include <QFileInfo>
+#include <atomic>
+#include <csignal>
+
+#include "cli/Cli.h"
+#include "exchange/FileExport.h"
+#include "exchange/FileImport.h"
+#include "platform/Database.h"
+#include "store/Nodes.h"
+
+namespace zel {
+
+namespace {
+
+std::atomic<bool> gCancel{false};
+static_assert(std::atomic<bool>::is_always_lock_free);
+
+extern "C" void onInterrupt(int) {
+    gCancel.store(true);
+}
+
+// Ctrl+C (and a polite kill) ask the running import or export to stop after the file at hand; the
+// work done so far stays. A second Ctrl+C ends the process at once.
+class CancelOnSignal {
+public:
+    CancelOnSignal() {
+        gCancel.store(false);
+        struct sigaction sa {};
+        sa.sa_handler = onInterrupt;
+        sa.sa_flags = SA_RESETHAND;
+        sigemptyset(&sa.sa_mask);
+        sigaction(SIGINT, &sa, &oldInt_);
+        sigaction(SIGTERM, &sa, &oldTerm_);
+    }
+    ~CancelOnSignal() {
+        sigaction(SIGINT, &oldInt_, nullptr);
+        sigaction(SIGTERM, &oldTerm_, nullptr);
+    }
+    const std::atomic<bool>* flag() const { return &gCancel; }
+
+private:
+    struct sigaction oldInt_ {
+    }, oldTerm_{};
+};
+
+PasswordPrompt promptOf(const CliArgs& a) {
+    const bool given = a.has(QStringLiteral("--doc-password"));
+    const QString pw = a.option(QStringLiteral("--doc-password"));
+    return [given, pw](const QString&, const QString&) -> std::optional<QString> {
+        if (!given) return std::nullopt;
+        return pw;
+    };
+}
+
+QString parentArg(Database& db, const CliArgs& a) {
+    const QString parent = a.option(QStringLiteral("--parent"), QStringLiteral("0")).trimmed();
+    bool ok = false;
+    if (parent.toLongLong(&ok) < 0 || !ok) throw CliError{QStringLiteral("bad node id: %1").arg(parent), kExitUsage};
+    if (parent == QStringLiteral("0")) return parent;
+    const PasswordPrompt prompt = promptOf(a);
+    if (GetChildPath(db, parent).isEmpty()) throw CliError{QStringLiteral("no node %1").arg(parent)};
+    if (!CheckDocumentPassword(db, parent, prompt))
+        throw CliError{QStringLiteral("the document password of node %1 was not given or is wrong").arg(parent)};
+    return parent;
+}
+
+int importCommand(Cli& cli, const CliArgs& a) {
+    if (a.size() < 1) throw CliError{QStringLiteral("usage: import PATH... [--parent ID]"), kExitUsage};
+    ImportOptions o;
+    if (a.has(QStringLiteral("--types"))) {
+        bool ok = false;
+        o.types = ParseImportTypes(a.option(QStringLiteral("--types")), &ok);
+        if (!ok) throw CliError{QStringLiteral("--types takes a list of html, mht, txt, pic, doc, other"), kExitUsage};
+    }
+    o.subfolders = !a.flag(QStringLiteral("--no-subfolders"));
+    Database& db = cli.session();
+    o.parentId = parentArg(db, a);
+    const CancelOnSignal interrupt;
+    o.cancel = interrupt.flag();
+    const ImportReport report = ImportPaths(db, a.rest(0), o);
+    if (!report.error.isEmpty()) throw CliError{report.error};
+    for (const QString& w : report.warnings)
+        cli.printError(w);
+    for (const QString& n : report.notes)
+        cli.printError(QStringLiteral("left as written: %1").arg(n));
+    QList<QStringList> rows;
+    bool failed = false;
+    for (const ImportRow& r : report.rows) {
+        rows << QStringList{r.path, r.ok ? QStringLiteral("OK") : QStringLiteral("ERROR"), r.ok ? r.nodeId : r.message};
+        failed = failed || !r.ok;
+    }
+    cli.printRows({QStringLiteral("path"), QStringLiteral("status"), QStringLiteral("result")}, rows);
+    if (report.cancelled) {
+        cli.printError(QStringLiteral("cancelled; the files listed were done"));
+        return kExitError;
+    }
+    return failed ? kExitError : kExitOk;
+}
+
+QStringList exportIds(const CliArgs& a, QString* dest) {
+    QStringList ids = a.rest(0);
+    *dest = ids.takeLast();
+    for (const QString& id : ids) {
+        bool ok = false;
+        if (id.toLongLong(&ok) <= 0 || !ok) throw CliError{QStringLiteral("bad node id: %1").arg(id), kExitUsage};
+    }
+    return ids;
+}
+
+int exportChm(Cli& cli, const CliArgs& a) {
+    QString dest;
+    const QStringList ids = exportIds(a, &dest);
+    ChmOptions o;
+    o.title = a.option(QStringLiteral("--title"));
+    o.defaultTopic = a.option(QStringLiteral("--default-topic"));
+    o.fullText = !a.flag(QStringLiteral("--no-full-text"));
+    o.favorites = !a.flag(QStringLiteral("--no-favorites"));
+    o.overwrite = a.flag(QStringLiteral("--overwrite"));
+    Database& db = cli.session();
+    const CancelOnSignal interrupt;
+    o.cancel = interrupt.flag();
+    const ChmResult r = ExportChm(db, ids, dest, o);
+    QList<QStringList> rows;
+    for (const ExportRow& row : r.pages.rows)
+        if (!row.ok) rows << QStringList{row.path, QStringLiteral("ERROR"), row.message};
+    for (const QString& p : r.pages.problems)
+        cli.printError(p);
+    rows << QStringList{dest, r.ok ? QStringLiteral("OK") : QStringLiteral("ERROR"),
+                        r.ok ? QString::number(r.pages.rows.size()) : r.error};
+    cli.printRows({QStringLiteral("path"), QStringLiteral("status"), QStringLiteral("result")}, rows);
+    return r.ok && rows.size() == 1 ? kExitOk : kExitError;
+}
+
+int exportCommand(Cli& cli, const CliArgs& a) {
+    if (a.size() < 2) throw CliError{QStringLiteral("usage: export ID... DEST --format html|text"), kExitUsage};
+    const QString format = a.option(QStringLiteral("--format"), QStringLiteral("html"));
+    ExportOptions o;
+    if (format == QStringLiteral("html"))
+        o.format = ExportFormat::Html;
+    else if (format == QStringLiteral("text"))
+        o.format = ExportFormat::Text;
+    else if (format == QStringLiteral("doc"))
+        throw CliError{QStringLiteral("the doc format is not available in this build")};
+    else if (format == QStringLiteral("chm"))
+        return exportChm(cli, a);
+    else
+        throw CliError{QStringLiteral("--format takes html or text"), kExitUsage};
+    QString dest;
+    const QStringList ids = exportIds(a, &dest);
+    o.existing = a.flag(QStringLiteral("--overwrite")) ? ExistingFile::Replace : ExistingFile::Refuse;
+    Database& db = cli.session();
+    const PasswordPrompt prompt = promptOf(a);
+    o.unlock = [&db, prompt](const QString& id) { return CheckDocumentPassword(db, id, prompt); };
+    const CancelOnSignal interrupt;
+    o.cancel = interrupt.flag();
+    const ExportReport report = ExportNodes(db, ids, dest, o);
+    if (!report.error.isEmpty()) throw CliError{report.error};
+    for (const QString& p : report.problems)
+        cli.printError(p);
+    QList<QStringList> rows;
+    bool failed = !report.problems.isEmpty();
+    for (const ExportRow& r : report.rows) {
+        rows << QStringList{r.path, r.ok ? QStringLiteral("OK") : QStringLiteral("ERROR"), r.ok ? r.nodeId : r.message};
+        failed = failed || !r.ok;
+    }
+    cli.printRows({QStringLiteral("path"), QStringLiteral("status"), QStringLiteral("result")}, rows);
+    if (report.cancelled) {
+        cli.printError(QStringLiteral("cancelled; the files listed were written"));
+        return kExitError;
+    }
+    return failed ? kExitError : kExitOk;
+}
+
+} // namespace
+
+void registerExchangeCommands() {
+    registerCommand(
+        QStringLiteral("export"), exportCommand,
+        {QStringLiteral("--format"), QStringLiteral("--doc-password"), QStringLiteral("--title"),
+         QStringLiteral("--default-topic")},
+        {QStringLiteral("--overwrite"), QStringLiteral("--no-full-text"), QStringLiteral("--no-favorites")});
+    registerCommand(QStringLiteral("import"), importCommand,
+                    {QStringLiteral("--parent"), QStringLiteral("--types"), QStringLiteral("--doc-password")},
+                    {QStringLiteral("--no-subfolders")});
+}
+
+} // namespace zel

@@ -1,0 +1,631 @@
+#include "exchange/FileExport.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QHash>
+#include <QProcess>
+#include <QSet>
+#include <QTemporaryDir>
+#include <QUrl>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+#include "editor/LinkUrl.h"
+#include "mail/HtmlTree.h"
+#include "mail/TSmtpCli.h"
+#include "platform/CodePage.h"
+#include "platform/Database.h"
+#include "store/Content.h"
+#include "store/Nodes.h"
+
+namespace zel {
+
+namespace {
+
+// A folder below the target that is a real folder, made when missing; never a link.
+bool ensureFolder(const QString& path) {
+    const QByteArray name = QFile::encodeName(path);
+    if (::mkdir(name.constData(), 0755) != 0 && errno != EEXIST) return false;
+    struct stat st {};
+    return ::lstat(name.constData(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool existsNoFollow(const QString& path) {
+    struct stat st {};
+    return ::lstat(QFile::encodeName(path).constData(), &st) == 0;
+}
+
+// Writes bytes to a file that is not a link; with replace an existing regular file is truncated.
+bool writeFile(const QString& path, const QByteArray& data, bool replace, QString& error) {
+    int flags = O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC;
+    flags |= replace ? O_TRUNC : O_EXCL;
+    const int fd = ::open(QFile::encodeName(path).constData(), flags, 0644);
+    if (fd < 0) {
+        error = QString::fromLocal8Bit(strerror(errno));
+        return false;
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        error = QStringLiteral("not a regular file");
+        return false;
+    }
+    qsizetype at = 0;
+    while (at < data.size()) {
+        const ssize_t n = ::write(fd, data.constData() + at, size_t(data.size() - at));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            error = QString::fromLocal8Bit(strerror(errno));
+            ::close(fd);
+            return false;
+        }
+        at += n;
+    }
+    if (::close(fd) != 0) {
+        error = QString::fromLocal8Bit(strerror(errno));
+        return false;
+    }
+    return true;
+}
+
+QString encodedRelative(const QString& fromFolder, const QString& file) {
+    const QString rel = QDir(fromFolder).relativeFilePath(file);
+    QStringList parts = rel.split(u'/');
+    for (QString& p : parts)
+        p = QString::fromLatin1(QUrl::toPercentEncoding(p));
+    return parts.join(u'/');
+}
+
+class Exporter {
+public:
+    Exporter(Database& db, const ExportOptions& o, const QString& dest) : db_(db), o_(o), dest_(dest) {}
+
+    // One entry of the help contents: its level, text, page and whether it has children.
+    struct Entry {
+        int depth = 0;
+        QString caption, file;
+        bool children = false;
+    };
+    const std::vector<Entry>& entries() const { return entries_; }
+
+    // The help pages' files by document address, before any is written: links between them go by file.
+    void plan(const QString& id, const QString& folder) {
+        std::vector<std::pair<QString, QString>> stack{{id, folder}};
+        while (!stack.empty()) {
+            const auto [at, in] = stack.back();
+            stack.pop_back();
+            const QString url = DecodeLinkUrl(DocumentUrlForNode(db_, at));
+            if (!url.isEmpty()) docFiles_.insert(url.toCaseFolded(), in + u'/' + at + QStringLiteral(".htm"));
+            const QList<NodeItem> kids = ListChildren(db_, at);
+            for (qsizetype i = kids.size(); i > 0; --i)
+                stack.push_back({QString::number(kids[i - 1].id), in + u'/' + at});
+        }
+    }
+
+    void node(const QString& id, const QString& folder) {
+        struct Step {
+            QString id, folder;
+            int depth = 0;
+        };
+        const bool help = o_.format == ExportFormat::HelpPages;
+        std::vector<Step> stack{{id, folder, 0}};
+        while (!stack.empty()) {
+            if (cancelled()) return;
+            const Step s = stack.back();
+            stack.pop_back();
+            const QString caption = GetNodeCaption(db_, s.id);
+            const QString name = help ? s.id : SafeExportName(caption);
+            if (IsDocumentLocked(db_, s.id) && !(o_.unlock && o_.unlock(s.id))) {
+                report_.rows.push_back(
+                    {s.id, s.folder + u'/' + name, false, QStringLiteral("protected; not unlocked in this session")});
+                continue;
+            }
+            const QString ext = o_.format == ExportFormat::Text ? QStringLiteral(".txt") : QStringLiteral(".htm");
+            const QString file = claim(s.folder + u'/' + name, ext);
+            const QString own = claim(s.folder + u'/' + name, {});
+            const QList<NodeItem> kids = ListChildren(db_, s.id);
+            writeDocument(s.id, caption, file, own);
+            if (help && report_.rows.back().ok) entries_.push_back({s.depth, caption, file, !kids.isEmpty()});
+            if (o_.progress) o_.progress(++done_, caption);
+            for (qsizetype i = kids.size(); i > 0; --i)
+                stack.push_back({QString::number(kids[i - 1].id), own, s.depth + 1});
+        }
+    }
+
+    ExportReport& report() { return report_; }
+
+private:
+    bool cancelled() {
+        if (o_.cancel && o_.cancel->load()) report_.cancelled = true;
+        return report_.cancelled;
+    }
+
+    // A name not used yet in this run: stem + ext, else stem + " (2)" + ext and so on.
+    QString claim(const QString& stem, const QString& ext) {
+        QString path = stem + ext;
+        for (int n = 2; used_.contains(path); ++n)
+            path = QStringLiteral("%1 (%2)%3").arg(stem).arg(n).arg(ext);
+        used_.insert(path);
+        return path;
+    }
+
+    // Whether a file may be written at path; existing files follow the run's answer.
+    bool mayWrite(const QString& path, bool& replace, QString& why) {
+        replace = false;
+        if (!existsNoFollow(path)) return true;
+        if (!answered_) {
+            answer_ = o_.ask ? o_.ask(path) : o_.existing;
+            answered_ = true;
+            if (answer_ == ExistingFile::Cancel) report_.cancelled = true;
+        }
+        switch (answer_) {
+        case ExistingFile::Replace:
+            replace = true;
+            return true;
+        case ExistingFile::Skip:
+            why = QStringLiteral("exists; skipped");
+            return false;
+        default:
+            why = QStringLiteral("exists; not replaced");
+            return false;
+        }
+    }
+
+    bool ensurePath(const QString& folder) {
+        if (folder.size() <= dest_.size()) return true;
+        QString at = dest_;
+        for (const QString& part : folder.mid(dest_.size() + 1).split(u'/', Qt::SkipEmptyParts)) {
+            at += u'/' + part;
+            if (!ensureFolder(at)) return false;
+        }
+        return true;
+    }
+
+    // An attachment as a file in the folder beside the page; its path, empty when it is not written.
+    QString attachmentFile(const QString& attId, const QString& own) {
+        if (const auto it = written_.constFind(attId); it != written_.constEnd()) return *it;
+        QByteArray data;
+        AttachmentRead state = AttachmentRead::Found;
+        const QString fileName = ReadAttachmentById(db_, data, attId, &state);
+        if (fileName.isEmpty()) {
+            if (state != AttachmentRead::Missing)
+                report_.problems << QStringLiteral("attachment %1: %2")
+                                        .arg(attId, state == AttachmentRead::Locked ? QStringLiteral("protected")
+                                                                                    : QStringLiteral("damaged"));
+            return {};
+        }
+        const QString safe = SafeExportName(fileName);
+        const qsizetype dot = safe.lastIndexOf(u'.');
+        const QString path = claim(own + u'/' + (dot > 0 ? safe.left(dot) : safe), dot > 0 ? safe.mid(dot) : QString());
+        QString why;
+        bool replace = false;
+        if (!ensurePath(own)) {
+            report_.problems << QStringLiteral("%1: cannot make the folder").arg(own);
+            return {};
+        }
+        if (!mayWrite(path, replace, why) || !writeFile(path, data, replace, why)) {
+            report_.problems << QStringLiteral("%1: %2").arg(path, why);
+            return {};
+        }
+        written_.insert(attId, path);
+        return path;
+    }
+
+    QString attachmentOf(const QString& value) {
+        const QString cid = QString::fromUtf16(kCidPrefix);
+        if (value.startsWith(cid, Qt::CaseInsensitive)) return value.mid(cid.size());
+        const QString doc = QStringLiteral("link://document");
+        if (!value.startsWith(doc, Qt::CaseInsensitive)) return {};
+        const QString path = DecodeLinkUrl(value).mid(doc.size()).replace(u'\\', u'/');
+        const qsizetype slash = path.lastIndexOf(u'/');
+        if (slash <= 0) return {};
+        const QString nodeId = FindNodeByName(db_, path.left(slash));
+        if (nodeId == QStringLiteral("0")) return {};
+        return FindAttachmentId(db_, nodeId, path.mid(slash + 1));
+    }
+
+    // A link to another exported document becomes the relative path of its page, fragment kept.
+    void link(const GumboElement& e, const QString& pageFolder, AttributeSplices& splices) {
+        const GumboAttribute* a = gumbo_get_attribute(&e.attributes, "href");
+        if (!a) return;
+        QString href = QString::fromUtf8(a->value).trimmed();
+        if (!href.startsWith(QStringLiteral("link:"), Qt::CaseInsensitive)) return;
+        QString fragment;
+        if (const qsizetype hash = href.indexOf(u'#'); hash >= 0) {
+            fragment = href.mid(hash);
+            href.truncate(hash);
+        }
+        const auto it = docFiles_.constFind(DecodeLinkUrl(href).toCaseFolded());
+        if (it != docFiles_.constEnd()) splices.replace(a, (encodedRelative(pageFolder, *it) + fragment).toUtf8());
+    }
+
+    QByteArray renderPage(const QString& html, const QString& pageFolder, const QString& own) {
+        const HtmlTree tree(html.toUtf8());
+        if (!tree.ok()) return html.toUtf8();
+        AttributeSplices splices(tree.source());
+        ForEachElement(tree.root(), [&](const GumboElement& e) {
+            if (e.tag == GUMBO_TAG_A && o_.format == ExportFormat::HelpPages) {
+                link(e, pageFolder, splices);
+                return;
+            }
+            const char* attr = PictureAttribute(e.tag);
+            if (!attr) return;
+            const GumboAttribute* a = gumbo_get_attribute(&e.attributes, attr);
+            if (!a) return;
+            const QString attId = attachmentOf(QString::fromUtf8(a->value).trimmed());
+            if (attId.isEmpty()) return;
+            const QString file = attachmentFile(attId, own);
+            if (!file.isEmpty()) splices.replace(a, encodedRelative(pageFolder, file).toUtf8());
+        });
+        return splices.result();
+    }
+
+    void writeDocument(const QString& id, const QString& caption, const QString& file, const QString& own) {
+        ExportRow row{id, file, false, {}};
+        bool damaged = false;
+        const QString html = QString::fromUtf8(ReadDocumentContent(db_, id, nullptr, &damaged));
+        const QString folder = QFileInfo(file).path();
+        bool replace = false;
+        if (damaged) {
+            row.message = QStringLiteral("its content is damaged");
+        } else if (!ensurePath(folder)) {
+            row.message = QStringLiteral("cannot make the folder %1").arg(folder);
+        } else if (mayWrite(file, replace, row.message)) {
+            QByteArray out;
+            if (o_.format != ExportFormat::Text) {
+                // Every attachment goes beside the page, referenced or not.
+                for (const AttachmentItem& a : FillAttachmentList(db_, id))
+                    attachmentFile(QString::number(a.id), own);
+                out = renderPage(html, folder, own);
+                // The help compiler's indexer fails on a fragment and on a page without a word: each page
+                // is a whole document whose title is its caption.
+                if (o_.format == ExportFormat::HelpPages) {
+                    const QByteArray lower = out.toLower();
+                    if (!lower.left(4096).contains("<html")) out = "<html><body>" + out + "</body></html>";
+                    if (!out.toLower().contains("<title")) {
+                        const qsizetype at = out.indexOf('>', out.toLower().indexOf("<html")) + 1;
+                        out.insert(at, "<title>" + SafeExportName(caption).toHtmlEscaped().toUtf8() + "</title>");
+                    }
+                }
+                // A page that declares another character set gets the mark that outranks it.
+                const QByteArray declared = declaredCharset(out).toLower();
+                if (!declared.isEmpty() && declared != "utf-8" && declared != "utf8") out.prepend("\xEF\xBB\xBF");
+            } else {
+                out = encodeUtf16LeWithBom(PageText(html));
+            }
+            row.ok = writeFile(file, out, replace, row.message);
+        }
+        if (!row.ok && row.message.isEmpty()) row.message = QStringLiteral("cannot write %1").arg(caption);
+        report_.rows.push_back(row);
+    }
+
+    Database& db_;
+    const ExportOptions& o_;
+    QString dest_;
+    QSet<QString> used_;
+    QHash<QString, QString> written_;  // attachment id -> file
+    QHash<QString, QString> docFiles_; // document address, case-folded -> its help page
+    std::vector<Entry> entries_;
+    ExistingFile answer_ = ExistingFile::Refuse;
+    bool answered_ = false;
+    int done_ = 0;
+    ExportReport report_;
+};
+
+bool isBlock(GumboTag t) {
+    switch (t) {
+    case GUMBO_TAG_P:
+    case GUMBO_TAG_DIV:
+    case GUMBO_TAG_BR:
+    case GUMBO_TAG_LI:
+    case GUMBO_TAG_TR:
+    case GUMBO_TAG_H1:
+    case GUMBO_TAG_H2:
+    case GUMBO_TAG_H3:
+    case GUMBO_TAG_H4:
+    case GUMBO_TAG_H5:
+    case GUMBO_TAG_H6:
+    case GUMBO_TAG_PRE:
+    case GUMBO_TAG_TABLE:
+    case GUMBO_TAG_BLOCKQUOTE:
+    case GUMBO_TAG_HR:
+        return true;
+    default:
+        return false;
+    }
+}
+
+} // namespace
+
+QString SafeExportName(const QString& caption, int maxBytes) {
+    QString name;
+    for (const QChar c : caption.trimmed()) {
+        switch (c.unicode()) {
+        case u'"':
+            name += u'\'';
+            break;
+        case u'*':
+        case u'?':
+            name += u' ';
+            break;
+        case u'/':
+        case u':':
+        case u'\\':
+            name += u'-';
+            break;
+        case u'<':
+            name += u'(';
+            break;
+        case u'>':
+            name += u')';
+            break;
+        default:
+            name += (c.category() == QChar::Other_Control) ? QChar(u' ') : c;
+        }
+    }
+    name = name.trimmed();
+    if (name.isEmpty()) return QStringLiteral("_");
+    if (std::all_of(name.begin(), name.end(), [](QChar c) { return c == u'.'; })) name.fill(u'_');
+    // Cut by whole characters (no half surrogate pair) to the byte limit.
+    while (name.toUtf8().size() > maxBytes) {
+        name.chop(1);
+        if (!name.isEmpty() && name.back().isHighSurrogate()) name.chop(1);
+    }
+    return name.trimmed().isEmpty() ? QStringLiteral("_") : name.trimmed();
+}
+
+QString PageText(const QString& html) {
+    const HtmlTree tree(html.toUtf8());
+    if (!tree.ok()) return html;
+    QString out;
+    struct Item {
+        const GumboNode* node;
+        bool close;
+    };
+    std::vector<Item> stack{{tree.root(), false}};
+    while (!stack.empty()) {
+        const Item it = stack.back();
+        stack.pop_back();
+        const GumboNode* n = it.node;
+        if (it.close) {
+            if (isBlock(n->v.element.tag) && !out.endsWith(u'\n')) out += u'\n';
+            continue;
+        }
+        if (n->type == GUMBO_NODE_TEXT || n->type == GUMBO_NODE_WHITESPACE || n->type == GUMBO_NODE_CDATA) {
+            out += QString::fromUtf8(n->v.text.text);
+            continue;
+        }
+        if (n->type != GUMBO_NODE_ELEMENT) continue;
+        const GumboTag t = n->v.element.tag;
+        if (t == GUMBO_TAG_SCRIPT || t == GUMBO_TAG_STYLE || t == GUMBO_TAG_HEAD || t == GUMBO_TAG_TITLE) continue;
+        if (isBlock(t) && !out.isEmpty() && !out.endsWith(u'\n')) out += u'\n';
+        stack.push_back({n, true});
+        if (const GumboVector* kids = HtmlChildren(n))
+            for (unsigned i = kids->length; i > 0; --i)
+                stack.push_back({static_cast<const GumboNode*>(kids->data[i - 1]), false});
+    }
+    return out.trimmed();
+}
+
+ExportReport ExportNodes(Database& db, const QStringList& nodeIds, const QString& dest, const ExportOptions& options) {
+    const QString real = QFileInfo(dest).canonicalFilePath();
+    Exporter ex(db, options, real);
+    if (real.isEmpty() || !QFileInfo(real).isDir()) {
+        ex.report().error = QStringLiteral("no such folder: %1").arg(dest);
+        return ex.report();
+    }
+    for (const QString& id : nodeIds) {
+        if (id.trimmed() == QStringLiteral("0") || GetChildPath(db, id).isEmpty()) {
+            ex.report().rows.push_back({id, {}, false, QStringLiteral("no node %1").arg(id)});
+            continue;
+        }
+        ex.node(id, real);
+        if (ex.report().cancelled) break;
+    }
+    return ex.report();
+}
+
+namespace {
+
+QByteArray helpLines(const QStringList& lines) {
+    return toSystemCodePage(lines.join(QStringLiteral("\r\n")) + QStringLiteral("\r\n"));
+}
+
+QStringList sitemapHead(bool contents) {
+    QStringList l{QStringLiteral("<!DOCTYPE HTML PUBLIC \"-//IETF//DTD HTML//EN\">"),
+                  QStringLiteral("<HTML>"),
+                  QStringLiteral("<HEAD>"),
+                  QStringLiteral("<meta name=\"GENERATOR\" content=\"Kavrel\">"),
+                  QStringLiteral("<!-- Sitemap 1.0 -->"),
+                  QStringLiteral("</HEAD>"),
+                  QStringLiteral("<BODY>")};
+    if (contents)
+        l << QStringLiteral("<OBJECT type=\"text/site properties\">")
+          << QStringLiteral("<param name=\"ImageType\" value=\"Folder\">") << QStringLiteral("</OBJECT>");
+    l << QStringLiteral("<UL>");
+    return l;
+}
+
+// Attribute text: the entry's caption cannot end the value or open markup.
+QString attributeText(const QString& text) {
+    return text.toHtmlEscaped();
+}
+
+QStringList sitemapEntry(const QString& caption, const QString& local, int image) {
+    QStringList l{QStringLiteral("<LI> <OBJECT type=\"text/sitemap\">"),
+                  QStringLiteral("<param name=\"Name\" value=\"%1\">").arg(attributeText(caption)),
+                  QStringLiteral("<param name=\"zel_unicodeName\" value=\"%1\">")
+                      .arg(QString::fromLatin1(EncodeHeaderWords(caption.toUtf8(), "utf-8", "b"))),
+                  QStringLiteral("<param name=\"Local\" value=\"%1\">").arg(attributeText(local))};
+    if (image > 0) l << QStringLiteral("<param name=\"ImageNumber\" value=\"%1\">").arg(image);
+    l << QStringLiteral("</OBJECT>");
+    return l;
+}
+
+bool runTool(const QString& program, const QStringList& args, const QString& folder, int timeoutMs,
+             const std::atomic<bool>* cancel, QByteArray* out, QString& error) {
+    QProcess p;
+    p.setWorkingDirectory(folder);
+    p.setProcessChannelMode(QProcess::MergedChannels);
+    p.start(program, args);
+    if (!p.waitForStarted(10000)) {
+        error = QStringLiteral("%1 cannot be started: %2").arg(program, p.errorString());
+        return false;
+    }
+    QElapsedTimer t;
+    t.start();
+    while (!p.waitForFinished(100)) {
+        if ((cancel && cancel->load()) || t.elapsed() > timeoutMs) {
+            p.kill();
+            p.waitForFinished();
+            error =
+                cancel && cancel->load() ? QStringLiteral("cancelled") : QStringLiteral("%1 timed out").arg(program);
+            return false;
+        }
+    }
+    if (out) *out = p.readAll();
+    if (p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0) {
+        error = QStringLiteral("%1 failed (exit %2): %3")
+                    .arg(program)
+                    .arg(p.exitCode())
+                    .arg(QString::fromLocal8Bit(out ? *out : p.readAll()).trimmed().right(400));
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+ChmResult ExportChm(Database& db, const QStringList& nodeIds, const QString& chmPath, const ChmOptions& options) {
+    ChmResult result;
+    const QFileInfo target(chmPath);
+    const QString targetFolder = target.absoluteDir().canonicalPath();
+    if (targetFolder.isEmpty()) {
+        result.error = QStringLiteral("no such folder: %1").arg(target.absolutePath());
+        return result;
+    }
+    const QString finalPath = targetFolder + u'/' + target.fileName();
+    if (existsNoFollow(finalPath) && !options.overwrite) {
+        result.error = QStringLiteral("%1 exists; not replaced").arg(finalPath);
+        return result;
+    }
+    // A private project folder (0700): pages, pictures, the three help files and the compiled file.
+    QTemporaryDir project(QDir::tempPath() + QStringLiteral("/zel-help-XXXXXX"));
+    if (!project.isValid()) {
+        result.error = QStringLiteral("no project folder: %1").arg(project.errorString());
+        return result;
+    }
+    const QString folder = QFileInfo(project.path()).canonicalFilePath();
+    ExportOptions o;
+    o.format = ExportFormat::HelpPages;
+    o.cancel = options.cancel;
+    Exporter ex(db, o, folder);
+    for (const QString& id : nodeIds)
+        ex.plan(id, folder);
+    for (const QString& id : nodeIds) {
+        if (id.trimmed() == QStringLiteral("0") || GetChildPath(db, id).isEmpty()) {
+            ex.report().rows.push_back({id, {}, false, QStringLiteral("no node %1").arg(id)});
+            continue;
+        }
+        ex.node(id, folder);
+    }
+    result.pages = ex.report();
+    if (result.pages.cancelled) {
+        result.error = QStringLiteral("cancelled");
+        return result;
+    }
+    if (ex.entries().empty()) {
+        result.error = QStringLiteral("no document was written");
+        return result;
+    }
+
+    QStringList contents = sitemapHead(true), index = sitemapHead(false), locals;
+    int depth = 0;
+    for (const auto& e : ex.entries()) {
+        for (; depth < e.depth; ++depth)
+            contents << QStringLiteral("<UL>");
+        for (; depth > e.depth; --depth)
+            contents << QStringLiteral("</UL>");
+        const QString local = e.file.mid(folder.size() + 1);
+        locals << local;
+        contents << sitemapEntry(e.caption, local, e.children ? 2 : 0);
+        index << sitemapEntry(e.caption, local, 0);
+    }
+    for (; depth > 0; --depth)
+        contents << QStringLiteral("</UL>");
+    const QStringList end{QStringLiteral("</UL>"), QStringLiteral("</BODY>"), QStringLiteral("</HTML>")};
+    contents << end;
+    index << end;
+    const QString flags = options.fullText ? (options.favorites ? QStringLiteral("0x23520") : QStringLiteral("0x22520"))
+                                           : (options.favorites ? QStringLiteral("0x3120") : QStringLiteral("0x2120"));
+    const QStringList projectLines{
+        QStringLiteral("[OPTIONS]"),
+        QStringLiteral("Compatibility=1.1 or later"),
+        QStringLiteral("Compiled file=kavrel.chm"),
+        QStringLiteral("Contents file=kavrel_content.hhc"),
+        QStringLiteral("Default Window=search"),
+        QStringLiteral("Default topic=") + (options.defaultTopic.isEmpty() ? locals.first() : options.defaultTopic),
+        QStringLiteral("Display compile progress=No"),
+        QStringLiteral("Full-text search=Yes"),
+        QStringLiteral("Index file=kavrel_index.hhk"),
+        QStringLiteral("Title=") + options.title,
+        QString(),
+        QStringLiteral("[WINDOWS]"),
+        QStringLiteral("search=,\"kavrel_content.hhc\",\"kavrel_index.hhk\",,,,,,,") + flags +
+            QStringLiteral(",,0x300e,,,,,,,,0"),
+        QString(),
+        QStringLiteral("[FILES]"),
+    };
+    // Every page and picture written goes into the file by name.
+    QStringList written;
+    QDirIterator files(folder, QDir::Files, QDirIterator::Subdirectories);
+    while (files.hasNext())
+        written << files.next().mid(folder.size() + 1);
+    written.sort();
+    QString error;
+    if (!writeFile(folder + QStringLiteral("/kavrel_content.hhc"), helpLines(contents), false, error) ||
+        !writeFile(folder + QStringLiteral("/kavrel_index.hhk"), helpLines(index), false, error) ||
+        !writeFile(folder + QStringLiteral("/kavrel.hhp"),
+                   helpLines(projectLines + written + QStringList{QString(), QStringLiteral("[INFOTYPES]")}), false,
+                   error)) {
+        result.error = error;
+        return result;
+    }
+    if (!runTool(options.compiler, {QStringLiteral("kavrel.hhp")}, folder, options.timeoutMs, options.cancel, nullptr,
+                 error)) {
+        result.error = error;
+        return result;
+    }
+    // The compiler's exit status proves nothing: the file must be there and list every page.
+    const QString made = folder + QStringLiteral("/kavrel.chm");
+    QByteArray listing;
+    if (!QFileInfo(made).isFile() || !runTool(options.lister, {QStringLiteral("-n"), QStringLiteral("list"), made},
+                                              folder, options.timeoutMs, options.cancel, &listing, error)) {
+        result.error = error.isEmpty() ? QStringLiteral("the compiler made no file") : error;
+        return result;
+    }
+    const QString listed = QString::fromUtf8(listing);
+    for (const QString& local : locals)
+        if (!listed.contains(u'/' + local)) {
+            result.error = QStringLiteral("the compiled file lacks %1").arg(local);
+            return result;
+        }
+    if (existsNoFollow(finalPath) && !options.overwrite) {
+        result.error = QStringLiteral("%1 exists; not replaced").arg(finalPath);
+        return result;
+    }
+    QFile data(made);
+    if (!data.open(QIODevice::ReadOnly) || !writeFile(finalPath, data.readAll(), options.overwrite, error)) {
+        result.error = error.isEmpty() ? data.errorString() : error;
+        return result;
+    }
+    result.ok = true;
+    return result;
+}
+
+} // namespace zel

@@ -1,0 +1,403 @@
+#include "exchange/ui/TFrmImportData.h"
+
+#include <QAction>
+#include <QCheckBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QSaveFile>
+#include <QThread>
+#include <QTreeWidget>
+#include <QTreeWidgetItem>
+#include <QVBoxLayout>
+
+#include "base/Strings.h"
+#include "exchange/ui/TFrmOpenPiceture.h"
+#include "platform/CodePage.h"
+#include "platform/Database.h"
+#include "shell/ui/Captions.h"
+#include "shell/ui/TFrmMain.h"
+#include "tree/ui/TTreePanel.h"
+#include "tree/ui/TvMain.h"
+
+namespace zel {
+
+namespace {
+
+QString formatted(int ident, const QString& value) {
+    QString text = GetString(ident);
+    return text.contains(QStringLiteral("%s")) ? text.replace(QStringLiteral("%s"), value) : text + u' ' + value;
+}
+
+void caption(QWidget* w, int ident) {
+    const QString text = GetString(ident);
+    if (auto* b = qobject_cast<QPushButton*>(w))
+        b->setText(text);
+    else if (auto* l = qobject_cast<QLabel*>(w))
+        l->setText(text);
+    w->setAccessibleName(PlainCaption(text));
+}
+
+ExchangeChooser& chooser() {
+    static ExchangeChooser c = [](QWidget* parent, const QString& title, const QString& filter, bool folder) {
+        if (folder) {
+            const QString dir = ChooseFolder(parent, title, QString());
+            return dir.isEmpty() ? QStringList() : QStringList{dir};
+        }
+        return ChooseOpenFiles(parent, title, QString(), filter);
+    };
+    return c;
+}
+
+} // namespace
+
+void SetExchangeChooser(ExchangeChooser c) {
+    chooser() = std::move(c);
+}
+
+// --- The run dialog ------------------------------------------------------------------------------
+
+TExchangeRun::TExchangeRun(QWidget* parent, int captionIdent) : QDialog(parent) {
+    setWindowTitle(GetString(captionIdent));
+    auto* layout = new QVBoxLayout(this);
+    lblFileMsg = new QLabel(this);
+    lblFileMsg->setObjectName(QStringLiteral("lblFileMsg"));
+    lblFileMsg->setMinimumWidth(420);
+    lblFileMsg->setTextFormat(Qt::PlainText);
+    pbdata = new QProgressBar(this);
+    pbdata->setObjectName(QStringLiteral("pbdata"));
+    pbdata->setAccessibleName(GetString(captionIdent));
+    Memo = new QPlainTextEdit(this);
+    Memo->setObjectName(QStringLiteral("Memo"));
+    Memo->setReadOnly(true);
+    Memo->setAccessibleName(GetString(41350).section(u'%', 0, 0).trimmed());
+    Memo->hide();
+    btnExport = new QPushButton(this);
+    btnExport->setObjectName(QStringLiteral("btnExport"));
+    caption(btnExport, 40012);
+    btnExport->hide();
+    btnCancel = new QPushButton(this);
+    btnCancel->setObjectName(QStringLiteral("btnCancel"));
+    caption(btnCancel, 43003);
+    auto* buttons = new QHBoxLayout;
+    buttons->addStretch();
+    buttons->addWidget(btnExport);
+    buttons->addWidget(btnCancel);
+    layout->addWidget(lblFileMsg);
+    layout->addWidget(pbdata);
+    layout->addWidget(Memo);
+    layout->addLayout(buttons);
+    connect(btnCancel, &QPushButton::clicked, this, &TExchangeRun::reject);
+    connect(btnExport, &QPushButton::clicked, this, &TExchangeRun::saveList);
+}
+
+void TExchangeRun::showEvent(QShowEvent* e) {
+    QDialog::showEvent(e);
+    if (started_) return;
+    started_ = true;
+    const QString conn = connection_;
+    thread_ = QThread::create([this, conn] {
+        Database db;
+        QStringList failures;
+        if (!db.open(conn))
+            failures << db.lastError();
+        else
+            failures = work(db, cancel_);
+        QMetaObject::invokeMethod(
+            this, [this, failures] { done(failures); }, Qt::QueuedConnection);
+    });
+    thread_->setParent(this);
+    thread_->start();
+}
+
+void TExchangeRun::report(int done, int total, const QString& text) {
+    QMetaObject::invokeMethod(
+        this,
+        [this, done, total, text] {
+            pbdata->setMaximum(std::max(1, total));
+            pbdata->setValue(std::min(done, std::max(1, total)));
+            if (!text.isEmpty()) lblFileMsg->setText(text);
+        },
+        Qt::QueuedConnection);
+}
+
+void TExchangeRun::reject() {
+    if (!finished_) {
+        // Stops after the file at hand; the dialog closes when the worker has ended.
+        cancel_ = true;
+        btnCancel->setEnabled(false);
+        return;
+    }
+    QDialog::reject();
+}
+
+void TExchangeRun::done(const QStringList& failures) {
+    if (thread_) thread_->wait();
+    finished_ = true;
+    failures_ = failures;
+    pbdata->setValue(pbdata->maximum());
+    if (failures.isEmpty()) {
+        accept();
+        return;
+    }
+    Memo->setPlainText(failures.join(u'\n'));
+    Memo->show();
+    btnExport->show();
+    btnCancel->setEnabled(true);
+    caption(btnCancel, 40657);
+    adjustSize();
+}
+
+void TExchangeRun::saveList() {
+    const QString file = ChooseSaveFile(this, QString(), GetString(41351));
+    if (file.isEmpty()) return;
+    QSaveFile out(file);
+    if (!out.open(QIODevice::WriteOnly) || out.write(encodeUtf16LeWithBom(Memo->toPlainText())) < 0 || !out.commit())
+        QMessageBox::warning(this, windowTitle(), out.errorString());
+}
+
+// --- Import --------------------------------------------------------------------------------------
+
+TFrmImportData::TFrmImportData(Database& db, QStringList paths, ImportOptions options, QWidget* parent)
+    : TExchangeRun(parent, 40542), paths_(std::move(paths)), options_(std::move(options)) {
+    setObjectName(QStringLiteral("TFrmImportData"));
+    connection_ = db.connectionString();
+    lblFileMsg->setText(GetString(40542));
+}
+
+QStringList TFrmImportData::work(Database& db, const std::atomic<bool>& cancel) {
+    ImportOptions o = options_;
+    o.cancel = &cancel;
+    o.progress = [this](int done, int total, const QString& path) {
+        report(done, total, path.isEmpty() ? QString() : GetString(40542) + QStringLiteral(" : ") + path);
+    };
+    result_ = ImportPaths(db, paths_, o);
+    QStringList failures;
+    if (!result_.error.isEmpty()) failures << result_.error;
+    failures << result_.warnings;
+    for (const ImportRow& r : result_.rows)
+        if (!r.ok) failures << formatted(41350, r.path) + QStringLiteral(": ") + r.message;
+    for (const QString& n : result_.notes)
+        failures << formatted(48401, n);
+    return failures;
+}
+
+// --- Export --------------------------------------------------------------------------------------
+
+TFrmExportFile::TFrmExportFile(Database& db, QStringList nodeIds, QString folder, ExportFormat format, QWidget* parent)
+    : TExchangeRun(parent, format == ExportFormat::Html ? 40559 : 40560), ids_(std::move(nodeIds)),
+      folder_(std::move(folder)), format_(format) {
+    setObjectName(QStringLiteral("TFrmExportFile"));
+    connection_ = db.connectionString();
+    lblFileMsg->setText(GetString(40568));
+}
+
+QStringList TFrmExportFile::work(Database& db, const std::atomic<bool>& cancel) {
+    ExportOptions o;
+    o.format = format_;
+    o.cancel = &cancel;
+    o.progress = [this](int done, const QString& caption) {
+        report(done, 0, GetString(format_ == ExportFormat::Html ? 40563 : 40565) + caption);
+    };
+    // One question per run, asked on the window's thread.
+    o.ask = [this](const QString& path) {
+        ExistingFile answer = ExistingFile::Cancel;
+        QMetaObject::invokeMethod(
+            this,
+            [this, path, &answer] {
+                const auto b = QMessageBox::question(this, windowTitle(), formatted(48400, path),
+                                                     QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel);
+                answer = b == QMessageBox::Yes  ? ExistingFile::Replace
+                         : b == QMessageBox::No ? ExistingFile::Skip
+                                                : ExistingFile::Cancel;
+            },
+            Qt::BlockingQueuedConnection);
+        return answer;
+    };
+    result_ = ExportNodes(db, ids_, folder_, o);
+    QStringList failures;
+    if (!result_.error.isEmpty()) failures << result_.error;
+    for (const ExportRow& r : result_.rows)
+        if (!r.ok) failures << formatted(40562, r.path) + QStringLiteral(": ") + r.message;
+    failures << result_.problems;
+    return failures;
+}
+
+// --- Folder import -----------------------------------------------------------------------------
+
+namespace {
+const QList<std::pair<int, QList<ImportType>>>& typeRows() {
+    static const QList<std::pair<int, QList<ImportType>>> rows{
+        {40627, {ImportType::Html}}, {41170, {ImportType::Mht}}, {40628, {ImportType::Txt}},
+        {41169, {ImportType::Pic}},  {40630, {ImportType::Doc}},
+    };
+    return rows;
+}
+const char16_t* const kTypeMasks[] = {u"*.htm;*.html;*.Shtml", u"*.eml;*.mht", u"*.txt;*.pas;*.c;*.cpp;*.h;*.hpp",
+                                      u"*.jpg;*.bmp;*.gif;*.jpeg;*.ico;*.png", u"*.doc;*.rtf"};
+} // namespace
+
+TFrmImportFolder::TFrmImportFolder(QWidget* parent) : QDialog(parent) {
+    setObjectName(QStringLiteral("TFrmImportFolder"));
+    setWindowTitle(GetString(41178));
+    setMinimumWidth(520);
+    auto* layout = new QVBoxLayout(this);
+    auto* row = new QHBoxLayout;
+    edtPath = new QLineEdit(this);
+    edtPath->setObjectName(QStringLiteral("edtPath"));
+    edtPath->setAccessibleName(GetString(41178));
+    auto* browse = new QPushButton(QStringLiteral("..."), this);
+    browse->setObjectName(QStringLiteral("btnBrowse"));
+    browse->setAccessibleName(GetString(41178));
+    row->addWidget(edtPath);
+    row->addWidget(browse);
+    chkChildFolder = new QCheckBox(GetString(48403), this);
+    chkChildFolder->setObjectName(QStringLiteral("chkChildFolder"));
+    chkChildFolder->setAccessibleName(PlainCaption(GetString(48403)));
+    chkChildFolder->setChecked(true);
+    TvNode = new QTreeWidget(this);
+    TvNode->setObjectName(QStringLiteral("TvNode"));
+    TvNode->setAccessibleName(GetString(41176));
+    TvNode->setRootIsDecorated(false);
+    TvNode->setHeaderLabels({GetString(41176), GetString(41177)});
+    for (qsizetype i = 0; i < typeRows().size(); ++i) {
+        auto* item = new QTreeWidgetItem(TvNode, {GetString(typeRows()[i].first), QString::fromUtf16(kTypeMasks[i])});
+        item->setCheckState(0, typeRows()[i].second.contains(ImportType::Doc) ? Qt::Unchecked : Qt::Checked);
+    }
+    TvNode->resizeColumnToContents(0);
+    auto* buttons = new QHBoxLayout;
+    auto* ok = new QPushButton(this);
+    ok->setObjectName(QStringLiteral("btnNext"));
+    caption(ok, 40657);
+    auto* cancel = new QPushButton(this);
+    cancel->setObjectName(QStringLiteral("btnCancel"));
+    caption(cancel, 43003);
+    buttons->addStretch();
+    buttons->addWidget(ok);
+    buttons->addWidget(cancel);
+    layout->addLayout(row);
+    layout->addWidget(chkChildFolder);
+    layout->addWidget(TvNode);
+    layout->addLayout(buttons);
+    connect(ok, &QPushButton::clicked, this, &TFrmImportFolder::accept);
+    connect(cancel, &QPushButton::clicked, this, &TFrmImportFolder::reject);
+    connect(browse, &QPushButton::clicked, this, [this] {
+        const QStringList dir = chooser()(this, GetString(41178), QString(), true);
+        if (!dir.isEmpty()) edtPath->setText(dir.first());
+    });
+}
+
+QString TFrmImportFolder::folder() const {
+    return edtPath->text().trimmed();
+}
+bool TFrmImportFolder::subfolders() const {
+    return chkChildFolder->isChecked();
+}
+void TFrmImportFolder::setFolder(const QString& path) {
+    edtPath->setText(path);
+}
+
+QSet<ImportType> TFrmImportFolder::types() const {
+    QSet<ImportType> out;
+    for (int i = 0; i < TvNode->topLevelItemCount() && i < typeRows().size(); ++i)
+        if (TvNode->topLevelItem(i)->checkState(0) == Qt::Checked)
+            for (ImportType t : typeRows()[i].second)
+                out.insert(t);
+    return out;
+}
+
+void TFrmImportFolder::accept() {
+    if (folder().isEmpty()) {
+        QMessageBox::information(this, windowTitle(), GetString(41172));
+        return;
+    }
+    QDialog::accept();
+}
+
+// --- Commands ------------------------------------------------------------------------------------
+
+void AttachExchange(TFrmMain& frame, TTreePanel& tree) {
+    struct ImportCommand {
+        const char16_t* name;
+        int captionIdent;
+        QSet<ImportType> types;
+        const char16_t* masks;
+    };
+    const QList<ImportCommand> imports{
+        {u"btnText", 40628, {ImportType::Txt}, u"*.txt *.pas *.c *.cpp *.h *.hpp"},
+        {u"btnHTML", 40627, {ImportType::Html}, u"*.htm *.html *.shtml"},
+        {u"btnsingle", 41170, {ImportType::Mht}, u"*.eml *.mht"},
+        {u"btnImage", 41169, {ImportType::Pic}, u"*.jpg *.bmp *.gif *.jpeg *.ico *.png"},
+        {u"btnWord", 40630, {ImportType::Doc}, u"*.doc *.rtf"},
+        {u"btnFile", 41166, DefaultImportTypes(), nullptr},
+    };
+    // The commands work while a session is open.
+    const auto follow = [&frame, &tree](QAction* a) {
+        a->setEnabled(frame.sessionOpen() || tree.database());
+        QObject::connect(&frame, &TFrmMain::sessionOpened, a, [a] { a->setEnabled(true); });
+        QObject::connect(&frame, &TFrmMain::sessionClosed, a, [a] { a->setEnabled(false); });
+    };
+    const auto afterImport = [&tree](const QString& parent) {
+        TvMain* tv = tree.tree();
+        if (QTreeWidgetItem* item = tv->findItem(parent)) {
+            tv->updateItem(item);
+            if (item->isExpanded()) tv->reloadChildren(item);
+        }
+    };
+    for (const ImportCommand& c : imports) {
+        QAction* a = frame.command(QString::fromUtf16(c.name));
+        if (!a) continue;
+        follow(a);
+        QObject::connect(a, &QAction::triggered, &frame, [&frame, &tree, c, afterImport] {
+            Database* db = tree.database();
+            const QString parent = tree.currentId();
+            if (!db || parent.isEmpty()) return;
+            const bool folder = c.masks == nullptr;
+            if (folder) {
+                TFrmImportFolder wizard(&frame);
+                if (wizard.exec() != QDialog::Accepted) return;
+                ImportOptions o;
+                o.parentId = parent;
+                o.types = wizard.types();
+                o.subfolders = wizard.subfolders();
+                TFrmImportData dialog(*db, {wizard.folder()}, o, &frame);
+                dialog.exec();
+                afterImport(parent);
+                return;
+            }
+            const QString title = GetString(folder ? 41178 : 40011) + (folder ? QString() : GetString(c.captionIdent));
+            const QString masks = folder ? QString() : QString::fromUtf16(c.masks);
+            const QStringList paths =
+                chooser()(&frame, title, folder ? QString() : GetString(c.captionIdent) + u'|' + QString(masks).replace(u' ', u';'), folder);
+            if (paths.isEmpty()) return;
+            ImportOptions o;
+            o.parentId = parent;
+            o.types = c.types;
+            TFrmImportData dialog(*db, paths, o, &frame);
+            dialog.exec();
+            afterImport(parent);
+        });
+    }
+    for (const auto& [name, format] :
+         {std::pair{u"btnextHtml", ExportFormat::Html}, std::pair{u"btnExtText", ExportFormat::Text}}) {
+        QAction* a = frame.command(QString::fromUtf16(name));
+        if (!a) continue;
+        follow(a);
+        const ExportFormat f = format;
+        QObject::connect(a, &QAction::triggered, &frame, [&frame, &tree, f] {
+            Database* db = tree.database();
+            const QString node = tree.currentId();
+            if (!db || node.isEmpty() || node == QStringLiteral("0")) return;
+            const QStringList dest = chooser()(&frame, GetString(48402), QString(), true);
+            if (dest.isEmpty()) return;
+            TFrmExportFile dialog(*db, {node}, dest.first(), f, &frame);
+            dialog.exec();
+        });
+    }
+}
+
+} // namespace zel

@@ -1,0 +1,128 @@
+#pragma once
+
+#include <QDialog>
+#include <QSet>
+#include <QStringList>
+#include <atomic>
+#include <functional>
+
+#include "exchange/FileExport.h"
+#include "exchange/FileImport.h"
+
+class QCheckBox;
+class QLabel;
+class QLineEdit;
+class QTreeWidget;
+class QPlainTextEdit;
+class QProgressBar;
+class QPushButton;
+class QThread;
+
+namespace zel {
+
+class Database;
+class TFrmMain;
+class TTreePanel;
+
+// The progress dialog of one import or export run: a message line, a progress bar, the list of what
+// failed, "Export" to save that list, and Cancel (which stops after the file at hand; the work done
+// stays). The run goes on a worker thread with its own connection; the dialog closes itself when
+// nothing failed.
+class TExchangeRun : public QDialog {
+    Q_OBJECT
+public:
+    QStringList failures() const { return failures_; }
+    bool finished() const { return finished_; }
+
+protected:
+    TExchangeRun(QWidget* parent, int captionIdent);
+    void showEvent(QShowEvent* e) override;
+    void reject() override;
+    // Runs on the worker thread with its own connection; returns the failure lines.
+    virtual QStringList work(Database& db, const std::atomic<bool>& cancel) = 0;
+    // From the worker: the message line and the bar.
+    void report(int done, int total, const QString& text);
+
+    QLabel* lblFileMsg;
+    QProgressBar* pbdata;
+    QPlainTextEdit* Memo;
+    QPushButton* btnExport;
+    QPushButton* btnCancel;
+
+private:
+    void done(const QStringList& failures);
+    void saveList();
+
+    QString connection_;
+    std::atomic<bool> cancel_{false};
+    QThread* thread_ = nullptr;
+    QStringList failures_;
+    bool started_ = false, finished_ = false;
+
+    friend class TFrmImportData;
+    friend class TFrmExportFile;
+};
+
+// Imports files and folders under a node.
+class TFrmImportData : public TExchangeRun {
+    Q_OBJECT
+public:
+    TFrmImportData(Database& db, QStringList paths, ImportOptions options, QWidget* parent = nullptr);
+    ImportReport result() const { return result_; }
+
+protected:
+    QStringList work(Database& db, const std::atomic<bool>& cancel) override;
+
+private:
+    QStringList paths_;
+    ImportOptions options_;
+    ImportReport result_;
+};
+
+// Exports nodes with their subtrees into a folder; an existing file is asked about once per run.
+class TFrmExportFile : public TExchangeRun {
+    Q_OBJECT
+public:
+    TFrmExportFile(Database& db, QStringList nodeIds, QString folder, ExportFormat format, QWidget* parent = nullptr);
+    ExportReport result() const { return result_; }
+
+protected:
+    QStringList work(Database& db, const std::atomic<bool>& cancel) override;
+
+private:
+    QStringList ids_;
+    QString folder_;
+    ExportFormat format_;
+    ExportReport result_;
+};
+
+// The folder import's first page: the folder, whether sub-folders come too, and the file types (five
+// rows, word files off).
+class TFrmImportFolder : public QDialog {
+    Q_OBJECT
+public:
+    explicit TFrmImportFolder(QWidget* parent = nullptr);
+    QString folder() const;
+    bool subfolders() const;
+    QSet<ImportType> types() const;
+    void setFolder(const QString& path);
+    void accept() override;
+
+private:
+    QLineEdit* edtPath;
+    QCheckBox* chkChildFolder;
+    QTreeWidget* TvNode;
+};
+
+// How the commands ask for files and folders: (parent, title, filter, folder wanted) -> the chosen
+// paths, empty when cancelled; filter in the chooser's "Description|mask;mask" form. The program's
+// own chooser unless a test answers instead.
+using ExchangeChooser =
+    std::function<QStringList(QWidget* parent, const QString& title, const QString& filter, bool folder)>;
+void SetExchangeChooser(ExchangeChooser chooser);
+
+// Binds the import commands (pages, text, pictures, single web files, word files, folders) and the
+// web-page and text export commands to the selected node of the tree.
+void AttachExchange(TFrmMain& frame, TTreePanel& tree);
+
+} // namespace zel

@@ -1,0 +1,221 @@
+// zel-cli import and export as processes of their own, alone and side by side, on both databases.
+#include <QDir>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSet>
+#include <QThread>
+#include <csignal>
+#include <sys/stat.h>
+
+#include "store/Catalogue.h"
+#include "store/Content.h"
+#include "support/CliKbTest.h"
+#include "support/PathCheck.h"
+
+namespace zel::test {
+namespace {
+
+class ExchangeCli : public CliKbTest {
+protected:
+    QString file(const QString& name, const QByteArray& data) {
+        QDir().mkpath(QFileInfo(home_.path() + u'/' + name).absolutePath());
+        return CliKbTest::file(name, data);
+    }
+    std::unique_ptr<Database> open() {
+        QString conn;
+        if (GetParam() == Dialect::Sqlite) {
+            const QString folder = home_.path() + QStringLiteral("/kbs/");
+            const QStringList files = QDir(folder).entryList(QDir::Files);
+            for (const QString& f : files)
+                if (!f.contains(u'-')) conn = BuildConnectionString(0, folder, f, {}, {});
+        } else {
+            conn = BuildConnectionString(1, postgresServer(), dbName_, {}, postgresUser());
+        }
+        auto db = std::make_unique<Database>();
+        EXPECT_TRUE(db->open(conn)) << db->lastError().toStdString();
+        return db;
+    }
+    // A folder of pages, each with a picture of its own beside it.
+    QString pages(const QString& name, int count) {
+        const QString dir = home_.path() + u'/' + name;
+        for (int i = 0; i < count; ++i) {
+            const QString n = QStringLiteral("p%1").arg(i, 4, 10, QLatin1Char('0'));
+            file(name + u'/' + n + QStringLiteral(".png"), QByteArray(2000, char('a' + i % 26)));
+            file(name + u'/' + n + QStringLiteral(".htm"),
+                 "<html><body><p>" + QByteArray(3000, 'x') + "</p><img src=\"" + n.toUtf8() + ".png\"></body></html>");
+        }
+        return dir;
+    }
+    QString folder(const QString& caption) {
+        return ok({QStringLiteral("node"), QStringLiteral("add"), QStringLiteral("0"), caption});
+    }
+
+    // Every document below parent has its one picture, and its page refers to it.
+    void expectWholeDocuments(Database& db, const QString& parent, qint64* count) {
+        Query q(db, QStringLiteral("select id from info where parentnode=:p"), {{":p", parent.toLongLong()}});
+        QStringList ids;
+        while (q.next())
+            ids << QString::number(q.integer(0));
+        *count = ids.size();
+        for (const QString& id : ids) {
+            const QString att = db.scalar(QStringLiteral("select min(id) from accessories where infoid=:id"),
+                                          {{":id", id.toLongLong()}})
+                                    .toString();
+            const qint64 n = db.scalar(QStringLiteral("select count(*) from accessories where infoid=:id"),
+                                       {{":id", id.toLongLong()}})
+                                 .toLongLong();
+            EXPECT_EQ(n, 1) << "node " << id.toStdString();
+            const QString page = QString::fromUtf8(ReadDocumentContent(db, id));
+            EXPECT_TRUE(page.contains(QStringLiteral("__zel_@cid:/") + att)) << id.toStdString();
+        }
+    }
+};
+
+TEST_P(ExchangeCli, ImportRowsJsonAndExitStatus) {
+    file(QStringLiteral("in/a.htm"), "<p>a</p>");
+    file(QStringLiteral("in/b.txt"), "b");
+    const QString dir = home_.path() + QStringLiteral("/in");
+    ASSERT_EQ(::mkfifo(QFile::encodeName(dir + QStringLiteral("/c.txt")).constData(), 0600), 0);
+    const QString parent = folder(QStringLiteral("Imported"));
+
+    CliRun r = cli({QStringLiteral("import"), dir, QStringLiteral("--parent"), parent});
+    EXPECT_EQ(r.status, 1) << r.err.toStdString();
+    const QStringList lines = r.out.split(u'\n');
+    ASSERT_EQ(lines.size(), 3) << r.out.toStdString();
+    EXPECT_TRUE(lines[0].startsWith(dir + QStringLiteral("/a.htm\tOK\t")));
+    EXPECT_TRUE(lines[1].startsWith(dir + QStringLiteral("/b.txt\tOK\t")));
+    EXPECT_TRUE(lines[2].startsWith(dir + QStringLiteral("/c.txt\tERROR\t")));
+    const QString aId = lines[0].section(u'\t', 2);
+    EXPECT_EQ(ok({QStringLiteral("node"), QStringLiteral("show"), aId}).contains(QStringLiteral("caption\ta")), true);
+
+    // Only good files: exit 0, and --json gives objects.
+    r = cli({QStringLiteral("--json"), QStringLiteral("import"), dir + QStringLiteral("/a.htm"),
+             QStringLiteral("--parent"), parent});
+    EXPECT_EQ(r.status, 0) << r.err.toStdString();
+    const QJsonArray rows = QJsonDocument::fromJson(r.out.toUtf8()).array();
+    ASSERT_EQ(rows.size(), 1);
+    EXPECT_EQ(rows[0].toObject().value(QStringLiteral("status")).toString(), QStringLiteral("OK"));
+
+    // Bad usage and a target in the recycle bin.
+    EXPECT_EQ(cli({QStringLiteral("import"), dir, QStringLiteral("--types"), QStringLiteral("exe")}).status, 2);
+    ok({QStringLiteral("node"), QStringLiteral("delete"), parent});
+    r = cli({QStringLiteral("import"), dir + QStringLiteral("/a.htm"), QStringLiteral("--parent"), parent});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(r.out.isEmpty());
+}
+
+TEST_P(ExchangeCli, ExportRefusesToReplaceWithoutOverwrite) {
+    const QString node = folder(QStringLiteral("Doc"));
+    const QString dest = home_.path() + QStringLiteral("/out");
+    QDir().mkpath(dest);
+    file(QStringLiteral("out/Doc.htm"), "mine");
+    CliRun r = cli({QStringLiteral("export"), node, dest, QStringLiteral("--format"), QStringLiteral("html")});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(r.out.contains(QStringLiteral("\tERROR\t"))) << r.out.toStdString();
+    QFile f(dest + QStringLiteral("/Doc.htm"));
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_EQ(f.readAll(), "mine");
+    f.close();
+    r = cli({QStringLiteral("export"), node, dest, QStringLiteral("--overwrite")});
+    EXPECT_EQ(r.status, 0) << r.err.toStdString();
+    EXPECT_EQ(r.out, dest + QStringLiteral("/Doc.htm\tOK\t") + node);
+    r = cli({QStringLiteral("export"), node, dest, QStringLiteral("--format"), QStringLiteral("text")});
+    EXPECT_EQ(r.status, 0) << r.err.toStdString();
+    EXPECT_TRUE(QFile::exists(dest + QStringLiteral("/Doc.txt")));
+    EXPECT_EQ(cli({QStringLiteral("export"), node, dest, QStringLiteral("--format"), QStringLiteral("pdf")}).status, 2);
+    // A compiled help file: made once, refused the second time without --overwrite.
+    const QString chm = dest + QStringLiteral("/doc.chm");
+    const QStringList help{QStringLiteral("export"),
+                           node,
+                           chm,
+                           QStringLiteral("--format"),
+                           QStringLiteral("chm"),
+                           QStringLiteral("--title"),
+                           QStringLiteral("Doc help")};
+    r = cli(help);
+    EXPECT_EQ(r.status, 0) << r.out.toStdString() << r.err.toStdString();
+    EXPECT_EQ(r.out.toStdString(), (chm + QStringLiteral("\tOK\t1")).toStdString());
+    EXPECT_EQ(cli(help).status, 1);
+    EXPECT_EQ(cli(help + QStringList{QStringLiteral("--overwrite")}).status, 0);
+}
+
+TEST_P(ExchangeCli, ConcurrentImportsIntoOneFolder) {
+    const QString dir = pages(QStringLiteral("in"), 12);
+    const QString parent = folder(QStringLiteral("Shared"));
+    std::vector<std::unique_ptr<QProcess>> runs;
+    for (int i = 0; i < 3; ++i)
+        runs.emplace_back(start({QStringLiteral("import"), dir, QStringLiteral("--parent"), parent}));
+    for (auto& p : runs) {
+        const CliRun r = finish(p.get());
+        EXPECT_EQ(r.status, 0) << r.err.toStdString();
+        EXPECT_EQ(r.out.count(QStringLiteral("\tOK\t")), 24) << r.out.toStdString();
+    }
+    auto db = open();
+    qint64 count = 0;
+    expectWholeDocuments(*db, parent, &count);
+    EXPECT_EQ(count, 72);
+    // Sibling captions stay unique, whoever wrote them.
+    QSet<QString> captions;
+    Query q(*db, QStringLiteral("select caption from info where parentnode=:p"), {{":p", parent.toLongLong()}});
+    while (q.next())
+        captions.insert(q.text(0).toLower());
+    EXPECT_EQ(captions.size(), 72);
+    const QStringList problems = PathProblems(*db);
+    EXPECT_TRUE(problems.isEmpty()) << problems.join(u'\n').toStdString();
+}
+
+TEST_P(ExchangeCli, KilledImportLeavesWholeDocuments) {
+    const QString dir = pages(QStringLiteral("many"), 600);
+    const QString parent = folder(QStringLiteral("Target"));
+    std::unique_ptr<QProcess> p(start({QStringLiteral("import"), dir, QStringLiteral("--parent"), parent,
+                                       QStringLiteral("--types"), QStringLiteral("html")}));
+    ASSERT_TRUE(p->waitForStarted());
+    auto db = open();
+    // Killed once some batches are in, long before the end.
+    for (int i = 0; i < 600; ++i) {
+        const qint64 n =
+            db->scalar(QStringLiteral("select count(*) from info where parentnode=:p"), {{":p", parent.toLongLong()}})
+                .toLongLong();
+        if (n > 0 || p->state() == QProcess::NotRunning) break;
+        QThread::msleep(10);
+    }
+    ::kill(pid_t(p->processId()), SIGKILL);
+    p->waitForFinished();
+    qint64 count = 0;
+    expectWholeDocuments(*db, parent, &count);
+    if (count == 600) GTEST_SKIP() << "the import ended before the kill";
+    EXPECT_GT(count, 0);
+    const QStringList problems = PathProblems(*db);
+    EXPECT_TRUE(problems.isEmpty()) << problems.join(u'\n').toStdString();
+}
+
+TEST_P(ExchangeCli, InterruptCancelsAndKeepsDoneWork) {
+    const QString dir = pages(QStringLiteral("many"), 400);
+    const QString parent = folder(QStringLiteral("Target"));
+    std::unique_ptr<QProcess> p(start({QStringLiteral("import"), dir, QStringLiteral("--parent"), parent,
+                                       QStringLiteral("--types"), QStringLiteral("html")}));
+    ASSERT_TRUE(p->waitForStarted());
+    auto db = open();
+    for (int i = 0; i < 600; ++i) {
+        if (db->scalar(QStringLiteral("select count(*) from info where parentnode=:p"), {{":p", parent.toLongLong()}})
+                    .toLongLong() > 0 ||
+            p->state() == QProcess::NotRunning)
+            break;
+        QThread::msleep(10);
+    }
+    ::kill(pid_t(p->processId()), SIGINT);
+    const CliRun r = finish(p.get());
+    if (r.out.count(u'\n') + 1 >= 400) GTEST_SKIP() << "the import ended before the interrupt";
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(r.err.contains(QStringLiteral("cancelled"))) << r.err.toStdString();
+    // Every row printed is in the knowledge base, whole.
+    qint64 count = 0;
+    expectWholeDocuments(*db, parent, &count);
+    EXPECT_EQ(count, r.out.count(QStringLiteral("\tOK\t")));
+}
+
+INSTANTIATE_TEST_SUITE_P(Db, ExchangeCli, ::testing::Values(Dialect::Sqlite, Dialect::Postgres), dialectName);
+
+} // namespace
+} // namespace zel::test

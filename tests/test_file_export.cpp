@@ -1,0 +1,277 @@
+// Export of documents to files, and export followed by import, against real knowledge bases.
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include "StoreFixture.h"
+#include "editor/LinkUrl.h"
+#include "exchange/FileExport.h"
+#include "exchange/FileImport.h"
+#include "store/Content.h"
+
+namespace zel::test {
+namespace {
+
+class FileExport : public StoreTest {
+protected:
+    void SetUp() override {
+        StoreTest::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
+        dest_ = dir_.path() + QStringLiteral("/out");
+        ASSERT_TRUE(QDir().mkpath(dest_));
+    }
+    QString page(const QString& parent, const QString& caption, const QString& html = {}) {
+        const QString id = add(parent, caption);
+        if (!html.isEmpty()) {
+            EXPECT_TRUE(WriteDocumentText(db(), id, html));
+        }
+        return id;
+    }
+    QString attach(const QString& node, const QString& name, const QByteArray& data) {
+        const QString id = SaveAttachmentFromStream(db(), data, node, name);
+        EXPECT_FALSE(id.isEmpty()) << db().lastError().toStdString();
+        return id;
+    }
+    static QByteArray read(const QString& path) {
+        QFile f(path);
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    }
+    // Every path below the temporary folder, relative to it.
+    QStringList filesOnDisk() {
+        QStringList out;
+        QDirIterator it(dir_.path(), QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                        QDirIterator::Subdirectories);
+        while (it.hasNext())
+            out << it.next().mid(dir_.path().size() + 1);
+        out.sort();
+        return out;
+    }
+    QString cid(const QString& attId) { return QString::fromUtf16(kCidPrefix) + attId; }
+
+    QTemporaryDir dir_;
+    QString dest_;
+};
+
+TEST_P(FileExport, HostileCaptionsStayInsideAndCollisionsGetNumbers) {
+    const QString top = page(QStringLiteral("0"), QStringLiteral("Top"));
+    const QString pic = attach(top, QStringLiteral("a:b.png"), "PIC-BYTES");
+    ASSERT_TRUE(WriteDocumentText(db(), top, QStringLiteral("<p>top</p><img src=\"%1\">").arg(cid(pic))));
+    const QString child = page(top, QStringLiteral("child"));
+    const QString hashPic = attach(child, QStringLiteral("pic #1.png"), "HASH-PIC");
+    ASSERT_TRUE(WriteDocumentText(db(), child, QStringLiteral("<img src=\"%1\">").arg(cid(hashPic))));
+    for (const QString& caption :
+         {QStringLiteral("a:b"), QStringLiteral("a/b"), QStringLiteral(".."), QStringLiteral("\"q\""),
+          QStringLiteral("#hash"), QStringLiteral("x\x01y"), QString(300, u'\u00e9')})
+        page(top, caption, QStringLiteral("<p>%1</p>").arg(caption.toHtmlEscaped()));
+
+    const ExportReport r = ExportNodes(db(), {top}, dest_);
+    ASSERT_TRUE(r.error.isEmpty());
+    for (const ExportRow& row : r.rows)
+        EXPECT_TRUE(row.ok) << row.path.toStdString() << row.message.toStdString();
+    EXPECT_TRUE(r.problems.isEmpty()) << r.problems.join(u'\n').toStdString();
+
+    // Nothing outside the target; every name as expected.
+    const QStringList files = filesOnDisk();
+    for (const QString& f : files)
+        EXPECT_TRUE(f.startsWith(QStringLiteral("out"))) << f.toStdString();
+    for (const QString& expected :
+         {QStringLiteral("out/Top.htm"), QStringLiteral("out/Top/a-b.png"), QStringLiteral("out/Top/a-b.htm"),
+          QStringLiteral("out/Top/a-b (2).htm"), QStringLiteral("out/Top/__.htm"), QStringLiteral("out/Top/'q'.htm"),
+          QStringLiteral("out/Top/#hash.htm"), QStringLiteral("out/Top/x y.htm"), QStringLiteral("out/Top/child.htm"),
+          QStringLiteral("out/Top/child/pic #1.png")})
+        EXPECT_TRUE(files.contains(expected)) << expected.toStdString() << "\n" << files.join(u'\n').toStdString();
+    const QString longName = QString(100, u'\u00e9') + QStringLiteral(".htm");
+    EXPECT_TRUE(files.contains(QStringLiteral("out/Top/") + longName));
+
+    // Pages refer to the names written, percent-encoded, and the bytes are the attachment's.
+    const QString topHtml = QString::fromUtf8(read(dest_ + QStringLiteral("/Top.htm")));
+    EXPECT_TRUE(topHtml.contains(QStringLiteral("src=\"Top/a-b.png\""))) << topHtml.toStdString();
+    EXPECT_EQ(read(dest_ + QStringLiteral("/Top/a-b.png")), "PIC-BYTES");
+    const QString childHtml = QString::fromUtf8(read(dest_ + QStringLiteral("/Top/child.htm")));
+    EXPECT_TRUE(childHtml.contains(QStringLiteral("src=\"child/pic%20%231.png\""))) << childHtml.toStdString();
+    EXPECT_EQ(read(dest_ + QStringLiteral("/Top/child/pic #1.png")), "HASH-PIC");
+}
+
+TEST_P(FileExport, ExistingFilesAreNotReplacedSilently) {
+    const QString top = page(QStringLiteral("0"), QStringLiteral("Top"), QStringLiteral("<p>new</p>"));
+    QFile old(dest_ + QStringLiteral("/Top.htm"));
+    ASSERT_TRUE(old.open(QIODevice::WriteOnly));
+    old.write("user's own file");
+    old.close();
+
+    ExportReport r = ExportNodes(db(), {top}, dest_);
+    ASSERT_EQ(r.rows.size(), 1);
+    EXPECT_FALSE(r.rows[0].ok);
+    EXPECT_EQ(read(dest_ + QStringLiteral("/Top.htm")), "user's own file");
+
+    int asked = 0;
+    ExportOptions o;
+    o.ask = [&](const QString&) {
+        ++asked;
+        return ExistingFile::Replace;
+    };
+    page(top, QStringLiteral("kid"));
+    QDir().mkpath(dest_ + QStringLiteral("/Top"));
+    QFile kid(dest_ + QStringLiteral("/Top/kid.htm"));
+    ASSERT_TRUE(kid.open(QIODevice::WriteOnly));
+    kid.close();
+    r = ExportNodes(db(), {top}, dest_, o);
+    EXPECT_EQ(asked, 1); // one question per run
+    for (const ExportRow& row : r.rows)
+        EXPECT_TRUE(row.ok) << row.message.toStdString();
+    EXPECT_TRUE(read(dest_ + QStringLiteral("/Top.htm")).contains("new"));
+
+    // A link planted where a folder goes is not followed.
+    const QString elsewhere = dir_.path() + QStringLiteral("/elsewhere");
+    QDir().mkpath(elsewhere);
+    const QString other = page(QStringLiteral("0"), QStringLiteral("Other"));
+    page(other, QStringLiteral("inner"));
+    ASSERT_TRUE(QFile::link(elsewhere, dest_ + QStringLiteral("/Other")));
+    r = ExportNodes(db(), {other}, dest_);
+    EXPECT_TRUE(QDir(elsewhere).isEmpty());
+    bool innerFailed = false;
+    for (const ExportRow& row : r.rows)
+        innerFailed = innerFailed || (!row.ok && row.path.endsWith(QStringLiteral("inner.htm")));
+    EXPECT_TRUE(innerFailed);
+}
+
+TEST_P(FileExport, ProtectedDocumentsAreListedAndTextIsPlain) {
+    const QString top =
+        page(QStringLiteral("0"), QStringLiteral("Top"),
+             QStringLiteral("<html><head><style>p{}</style><script>x()</script></head><body><p>one &amp; "
+                            "two</p><div>three</div></body></html>"));
+    const QString locked = page(top, QStringLiteral("secret"), QStringLiteral("<p>hidden words</p>"));
+    ASSERT_TRUE(SetDocumentPassword(db(), locked, QStringLiteral("pw")));
+    ExportOptions o;
+    o.format = ExportFormat::Text;
+    const ExportReport r = ExportNodes(db(), {top}, dest_, o);
+    ASSERT_EQ(r.rows.size(), 2);
+    EXPECT_TRUE(r.rows[0].ok);
+    EXPECT_FALSE(r.rows[1].ok);
+    EXPECT_FALSE(QFile::exists(dest_ + QStringLiteral("/Top/secret.txt")));
+    const QByteArray text = read(dest_ + QStringLiteral("/Top.txt"));
+    ASSERT_TRUE(text.startsWith("\xFF\xFE"));
+    EXPECT_EQ(QString::fromUtf16(reinterpret_cast<const char16_t*>(text.constData() + 2), (text.size() - 2) / 2),
+              QStringLiteral("one & two\nthree"));
+}
+
+TEST_P(FileExport, ExportThenImportGivesTheSameTree) {
+    const QString top = page(QStringLiteral("0"), QStringLiteral("Top"));
+    const QString p1 = attach(top, QStringLiteral("logo.png"), QByteArray(3000, 'L'));
+    ASSERT_TRUE(WriteDocumentText(db(), top, QStringLiteral("<p>top</p><img src=\"%1\">").arg(cid(p1))));
+    const QString a = page(top, QStringLiteral("Alpha"));
+    const QString p2 = attach(a, QStringLiteral("my pic.jpg"), "JPEG-BYTES");
+    ASSERT_TRUE(WriteDocumentText(db(), a, QStringLiteral("<p>alpha</p><img src=\"%1\">").arg(cid(p2))));
+    const QString sub = page(a, QStringLiteral("Sub folder"), QStringLiteral("<p>sub</p>"));
+    page(sub, QStringLiteral("Deep"), QStringLiteral("<p>deep</p>"));
+    page(top, QStringLiteral("Beta"), QStringLiteral("<p>beta</p>"));
+
+    ASSERT_TRUE(ExportNodes(db(), {top}, dest_).rows.size() == 5);
+    const QString back = page(QStringLiteral("0"), QStringLiteral("Back"));
+    ImportOptions o;
+    o.parentId = back;
+    o.types = {ImportType::Html};
+    const ImportReport r = ImportPaths(db(), {dest_}, o);
+    for (const ImportRow& row : r.rows)
+        EXPECT_TRUE(row.ok) << row.path.toStdString() << row.message.toStdString();
+
+    // The same captions in the same shape, the same texts and the same picture bytes.
+    std::function<QString(const QString&)> shape = [&](const QString& id) {
+        QString s = GetNodeCaption(db(), id) + u'[';
+        const QString html = QString::fromUtf8(ReadDocumentContent(db(), id));
+        for (const char* word : {"top", "alpha", "sub", "deep", "beta"})
+            if (html.contains(QStringLiteral("<p>") + QString::fromUtf8(word) + QStringLiteral("</p>")))
+                s += QString::fromUtf8(word);
+        for (const AttachmentItem& att : FillAttachmentList(db(), id)) {
+            QByteArray data;
+            ReadAttachmentById(db(), data, QString::number(att.id));
+            s += u' ' + att.fileName + u'=' + QString::number(qHash(data));
+            EXPECT_TRUE(html.contains(cid(QString::number(att.id))));
+        }
+        for (const NodeItem& k : ListChildren(db(), id))
+            s += shape(QString::number(k.id));
+        return s + u']';
+    };
+    const QList<NodeItem> imported = ListChildren(db(), back);
+    ASSERT_EQ(imported.size(), 1);
+    EXPECT_EQ(shape(QString::number(imported[0].id)).toStdString(), shape(top).toStdString());
+}
+
+TEST_P(FileExport, CompiledHelpListsPagesPicturesAndContents) {
+    const QString caption = QStringLiteral("Gr\u00fc\u00dfe & <x>");
+    const QString top = page(QStringLiteral("0"), caption);
+    const QString pic = attach(top, QStringLiteral("pic.png"), "PNG-DATA");
+    ASSERT_TRUE(WriteDocumentText(db(), top, QStringLiteral("<p>top</p><img src=\"%1\">").arg(cid(pic))));
+    const QString kid = page(top, QStringLiteral("Kid"));
+    ASSERT_TRUE(
+        WriteDocumentText(db(), kid, QStringLiteral("<a href=\"%1#part\">up</a>").arg(DocumentUrlForNode(db(), top))));
+    const QString chm = dest_ + QStringLiteral("/help.chm");
+    ChmOptions o;
+    o.title = QStringLiteral("Help");
+    const ChmResult r = ExportChm(db(), {top}, chm, o);
+    ASSERT_TRUE(r.ok) << r.error.toStdString();
+
+    const auto chmls = [](const QStringList& args) {
+        QProcess p;
+        p.start(QStringLiteral("chmls"), args);
+        EXPECT_TRUE(p.waitForFinished(60000));
+        return QString::fromLocal8Bit(p.readAllStandardOutput());
+    };
+    const QString listing = chmls({QStringLiteral("-n"), QStringLiteral("list"), chm});
+    for (const QString& name : {QStringLiteral("/%1.htm").arg(top), QStringLiteral("/%1/%2.htm").arg(top, kid),
+                                QStringLiteral("/%1/pic.png").arg(top)})
+        EXPECT_TRUE(listing.contains(name)) << name.toStdString() << "\n" << listing.toStdString();
+    const QString hhc = dir_.path() + QStringLiteral("/contents.hhc");
+    chmls({QStringLiteral("extract"), chm, QStringLiteral("/kavrel_content.hhc"), hhc});
+    const QString contents = QString::fromLatin1(read(hhc));
+    EXPECT_TRUE(contents.contains(QStringLiteral("value=\"Gr\u00fc\u00dfe &amp; &lt;x&gt;\"")))
+        << contents.toStdString();
+    EXPECT_TRUE(contents.contains(QStringLiteral("name=\"zel_unicodeName\" value=\"=?utf-8?b?")))
+        << contents.toStdString();
+    // The child's entry sits in a list of its own below its parent's.
+    const qsizetype topAt = contents.indexOf(QStringLiteral("%1.htm").arg(top));
+    const qsizetype kidAt = contents.indexOf(QStringLiteral("%1/%2.htm").arg(top, kid));
+    ASSERT_GT(topAt, 0);
+    ASSERT_GT(kidAt, topAt);
+    EXPECT_EQ(contents.mid(topAt, kidAt - topAt).count(QStringLiteral("<UL>")), 1);
+    const QString kidPage = dir_.path() + QStringLiteral("/kid.htm");
+    chmls({QStringLiteral("extract"), chm, QStringLiteral("/%1/%2.htm").arg(top, kid), kidPage});
+    EXPECT_TRUE(read(kidPage).contains("href=\"../" + top.toUtf8() + ".htm#part\"")) << read(kidPage).toStdString();
+
+    // An existing file stays without overwrite; a compiler that ends well but makes nothing is caught.
+    const QByteArray before = read(chm);
+    EXPECT_FALSE(ExportChm(db(), {top}, chm, o).ok);
+    EXPECT_EQ(read(chm), before);
+    ChmOptions fake = o;
+    fake.compiler = QStringLiteral("true");
+    const QString other = dest_ + QStringLiteral("/other.chm");
+    const ChmResult bad = ExportChm(db(), {top}, other, fake);
+    EXPECT_FALSE(bad.ok);
+    EXPECT_FALSE(QFile::exists(other));
+}
+
+ZEL_INSTANTIATE_DB_TEST(FileExport);
+
+TEST(ExportNames, SafeNames) {
+    struct Case {
+        QString caption, name;
+    };
+    for (const Case& c :
+         {Case{QStringLiteral("a:b"), QStringLiteral("a-b")}, Case{QStringLiteral("a/b\\c"), QStringLiteral("a-b-c")},
+          Case{QStringLiteral("\"x\" <y>"), QStringLiteral("'x' (y)")},
+          Case{QStringLiteral("what?*"), QStringLiteral("what")}, Case{QStringLiteral(".."), QStringLiteral("__")},
+          Case{QStringLiteral("."), QStringLiteral("_")}, Case{QStringLiteral("  "), QStringLiteral("_")},
+          Case{QStringLiteral("tab\there"), QStringLiteral("tab here")},
+          Case{QStringLiteral("..hidden"), QStringLiteral("..hidden")}}) {
+        EXPECT_EQ(SafeExportName(c.caption), c.name) << c.caption.toStdString();
+    }
+    // Cut by whole characters: a four-byte character is never split.
+    const QString emoji = QString::fromUtf8("\xF0\x9F\x98\x80");
+    const QString cut = SafeExportName(emoji.repeated(100), 10);
+    EXPECT_EQ(cut, emoji.repeated(2));
+}
+
+} // namespace
+} // namespace zel::test
