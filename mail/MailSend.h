@@ -77,6 +77,7 @@ struct PreparedMail {
     QByteArray html;      // UTF-8
     QList<SmtpFilePart> files;
     QByteArray messageId;
+    QStringList loopAddresses; // a forwarded copy: the accounts that forwarded it
 };
 
 // The content of an outbox node as a message: images referenced through link URLs become parts with
@@ -90,6 +91,11 @@ void ComposeMail(TSmtpCli& cli, const PreparedMail& mail, bool eightBitOk);
 QStringList SplitAddressList(const QString& list);
 // The address of an entry ("a@b" of "Name <a@b>"); empty when it is not an address.
 QString EnvelopeAddress(const QString& entry);
+
+// The text a reader sees of an HTML document's body (no markup, scripts or styles; entities decoded).
+QString HtmlShownText(const QByteArray& html);
+// The knowledge base's outbox folder; 0 when it has none.
+qint64 OutboxFolderId(Database& db);
 
 // The mail domain of Content-IDs and Message-IDs.
 extern const char* const kMailDomain;
