@@ -12,6 +12,7 @@ packages=(
   postgresql postgresql-contrib
   libgumbo-dev openssl python3 dovecot-pop3d
   python3-aiosmtpd dnsmasq-base swaks
+  qt6-multimedia-dev
 )
 missing=()
 for p in "${packages[@]}"; do
