@@ -18,6 +18,7 @@
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
+#include <QThread>
 #include <cstdio>
 #include <sys/resource.h>
 
@@ -323,6 +324,8 @@ void rulesBench(Database& db, const char* label, const QList<QByteArray>& messag
     };
     const double without = spoolRun("without rules");
     addRules(db, a.id, target);
+    // A converter reads the rules again after two seconds: the ones just added are seen then.
+    QThread::msleep(2100);
     int moved = 0;
     QElapsedTimer t;
     t.start();
@@ -330,7 +333,8 @@ void rulesBench(Database& db, const char* label, const QList<QByteArray>& messag
     for (const TMimeDecorder& d : decoded)
         if (!ApplyMailRules(db, a.id, d).targetFolder.isEmpty()) ++moved;
     const double s = double(t.nsecsElapsed()) / 1e9;
-    printf("rules   %-10s 50 rules over %d messages (loaded per message): %.3f s (%.3f ms a message), CPU %.3f s; %d "
+    printf("rules   %-10s 50 rules over %d messages, as the conversion applies them: %.3f s (%.3f ms a message), CPU "
+           "%.3f s; %d "
            "matched a move\n",
            label, int(decoded.size()), s, s * 1000 / double(decoded.size()), cpuSeconds() - cpu0, moved);
     const QList<TMailRuleDef> rules = LoadMailRules(db, a.id);

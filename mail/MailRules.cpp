@@ -1,5 +1,7 @@
 #include "mail/MailRules.h"
 
+#include <QElapsedTimer>
+#include <QHash>
 #include <QSet>
 
 #include "mail/MailAccounts.h"
@@ -36,7 +38,7 @@ bool conditionHolds(const TMailRuleConditionRow& c, const TRuleMessage& m) {
     case RuleIfSubject:
         return keywordsMatch(c, m.subject);
     case RuleIfText:
-        return keywordsMatch(c, m.text);
+        return keywordsMatch(c, m.text());
     case RuleIfTo:
         return keywordsMatch(c, m.to);
     case RuleIfCc:
@@ -158,10 +160,135 @@ TRuleMessage RuleMessageOf(const TMimeDecorder& message, const QString& accountI
     m.subject = message.mailRow.subject;
     m.to = message.mailRow.mailAddress;
     m.cc = message.mailRow.ccList;
-    m.text = HtmlShownText(message.html.toUtf8());
+    m.html = message.html;
     m.hasAttachment = !message.parts.isEmpty();
     m.accountId = accountId;
     return m;
+}
+
+const QString& TRuleMessage::text() const {
+    if (!textMade_) {
+        text_ = HtmlShownTextFast(html);
+        textMade_ = true;
+    }
+    return text_;
+}
+
+namespace {
+
+bool isBlockTag(QStringView name) {
+    static const char* const blocks[] = {"br", "p",     "div", "tr", "li", "h1",         "h2",  "h3", "h4", "h5",
+                                         "h6", "table", "ul",  "ol", "hr", "blockquote", "pre", "td", "th"};
+    for (const char* b : blocks)
+        if (name.compare(QLatin1String(b), Qt::CaseInsensitive) == 0) return true;
+    return false;
+}
+
+// "&name;" or "&#n;" at html[at]; the character and how long the entity is, or 0 when it is none.
+qsizetype entityAt(const QString& html, qsizetype at, QString* out) {
+    const qsizetype end = html.indexOf(u';', at + 1);
+    if (end < 0 || end - at > 10) return 0;
+    const QStringView name = QStringView(html).mid(at + 1, end - at - 1);
+    if (name.startsWith(u'#')) {
+        bool ok = false;
+        const uint code = name.startsWith(QLatin1String("#x"), Qt::CaseInsensitive) ? name.mid(2).toUInt(&ok, 16)
+                                                                                    : name.mid(1).toUInt(&ok, 10);
+        if (!ok || code == 0 || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return 0;
+        const char32_t c = code;
+        *out = QString::fromUcs4(&c, 1);
+        return end - at + 1;
+    }
+    static const std::pair<const char*, char16_t> named[] = {{"amp", u'&'},  {"lt", u'<'},       {"gt", u'>'},
+                                                             {"quot", u'"'}, {"apos", u'\''},    {"nbsp", u' '},
+                                                             {"shy", 0},     {"euro", u'\u20ac'}};
+    for (const auto& [n, c] : named)
+        if (name == QLatin1String(n)) {
+            *out = c ? QString(QChar(c)) : QString();
+            return end - at + 1;
+        }
+    return 0;
+}
+
+} // namespace
+
+QString HtmlShownTextFast(const QString& html) {
+    QString out;
+    out.reserve(html.size() / 2);
+    qsizetype i = html.indexOf(QLatin1String("<body"), 0, Qt::CaseInsensitive);
+    if (i < 0) i = 0;
+    const qsizetype n = html.size();
+    bool blank = true; // the last character written was a blank or a break
+    auto put = [&](QChar c) {
+        if (c.isSpace()) {
+            if (!blank) out += u' ';
+            blank = true;
+            return;
+        }
+        out += c;
+        blank = false;
+    };
+    auto lineBreak = [&] {
+        while (out.endsWith(u' '))
+            out.chop(1);
+        if (!out.isEmpty() && !out.endsWith(u'\n')) out += u'\n';
+        blank = true;
+    };
+    while (i < n) {
+        const QChar c = html[i];
+        if (c == u'<') {
+            if (QStringView(html).mid(i, 4) == QLatin1String("<!--")) {
+                const qsizetype end = html.indexOf(QLatin1String("-->"), i + 4);
+                i = end < 0 ? n : end + 3;
+                continue;
+            }
+            qsizetype j = i + 1;
+            const bool closing = j < n && html[j] == u'/';
+            if (closing) ++j;
+            const qsizetype nameStart = j;
+            while (j < n && (html[j].isLetterOrNumber()))
+                ++j;
+            const QStringView name = QStringView(html).mid(nameStart, j - nameStart);
+            if (name.isEmpty() && !closing) {
+                put(c); // a "<" that starts no tag is text
+                ++i;
+                continue;
+            }
+            // The end of the tag, quotes respected.
+            QChar quote;
+            while (j < n && (html[j] != u'>' || !quote.isNull())) {
+                if (quote.isNull() && (html[j] == u'"' || html[j] == u'\''))
+                    quote = html[j];
+                else if (html[j] == quote)
+                    quote = QChar();
+                ++j;
+            }
+            i = j + 1;
+            if (!closing) {
+                for (const char* raw : {"script", "style", "head", "title", "template", "textarea"})
+                    if (name.compare(QLatin1String(raw), Qt::CaseInsensitive) == 0) {
+                        const qsizetype end =
+                            html.indexOf(QStringLiteral("</") + QLatin1String(raw), i, Qt::CaseInsensitive);
+                        i = end < 0 ? n : html.indexOf(u'>', end) + 1;
+                        if (i <= 0) i = n;
+                        break;
+                    }
+            }
+            if (isBlockTag(name)) lineBreak();
+            continue;
+        }
+        if (c == u'&') {
+            QString decoded;
+            if (const qsizetype len = entityAt(html, i, &decoded)) {
+                for (QChar d : decoded)
+                    put(d);
+                i += len;
+                continue;
+            }
+        }
+        put(c);
+        ++i;
+    }
+    return out.trimmed();
 }
 
 QList<TMailRuleDef> LoadMailRules(Database& db, const QString& accountId) {
@@ -224,19 +351,56 @@ TRuleOutcome EvaluateMailRules(const QList<TMailRuleDef>& rules, const TRuleMess
     return out;
 }
 
+namespace {
+TRuleOutcome applyRules(Database& db, const QString& accountId, const QList<TMailRuleDef>& rules,
+                        const TMimeDecorder& message, QHash<QString, bool>* liveFolders);
+} // namespace
+
 TRuleOutcome ApplyMailRules(Database& db, const QString& accountId, const TMimeDecorder& message) {
-    return ApplyMailRules(db, accountId, LoadMailRules(db, accountId), message);
+    // A converter takes message after message of one account: the rules are read again when the
+    // account or the knowledge base changes, and after a moment, so edits are seen soon.
+    struct Cache {
+        QString key;
+        QList<TMailRuleDef> rules;
+        QElapsedTimer age;
+        QHash<QString, bool>
+            liveFolders; // read with the rules; a store into a folder binned since fails and is retried
+    };
+    thread_local Cache cache;
+    const QString key = db.connectionString() + u'\n' + accountId;
+    if (cache.key != key || !cache.age.isValid() || cache.age.elapsed() > 2000) {
+        cache.rules = LoadMailRules(db, accountId);
+        cache.key = key;
+        cache.age.start();
+        cache.liveFolders.clear();
+    }
+    return applyRules(db, accountId, cache.rules, message, &cache.liveFolders);
 }
 
 TRuleOutcome ApplyMailRules(Database& db, const QString& accountId, const QList<TMailRuleDef>& rules,
                             const TMimeDecorder& message) {
+    return applyRules(db, accountId, rules, message, nullptr);
+}
+
+namespace {
+
+TRuleOutcome applyRules(Database& db, const QString& accountId, const QList<TMailRuleDef>& rules,
+                        const TMimeDecorder& message, QHash<QString, bool>* liveFolders) {
     if (rules.isEmpty()) return {};
     TRuleOutcome out = EvaluateMailRules(rules, RuleMessageOf(message, accountId));
+    auto live = [&](const QString& id) {
+        if (!liveFolders) return liveNode(db, id);
+        const auto known = liveFolders->constFind(id);
+        if (known != liveFolders->constEnd()) return *known;
+        const bool is = liveNode(db, id);
+        liveFolders->insert(id, is);
+        return is;
+    };
     // A folder that is gone or in the bin never hides mail: the message stays where it would be.
-    if (!out.targetFolder.isEmpty() && !liveNode(db, out.targetFolder)) out.targetFolder.clear();
+    if (!out.targetFolder.isEmpty() && !live(out.targetFolder)) out.targetFolder.clear();
     QStringList copies;
     for (const QString& c : std::as_const(out.copyFolders))
-        if (!copies.contains(c) && liveNode(db, c)) copies << c;
+        if (!copies.contains(c) && live(c)) copies << c;
     out.copyFolders = copies;
     if (!out.forwardAddresses.isEmpty()) {
         const QString own = LoadAccountById(db, accountId).mailAddress.trimmed();
@@ -256,6 +420,8 @@ TRuleOutcome ApplyMailRules(Database& db, const QString& accountId, const QList<
     }
     return out;
 }
+
+} // namespace
 
 QList<TMailRuleDef> ListUserMailRules(Database& db, const QString& userCode) {
     return readRules(db, QStringLiteral("usercode=:code"), {{QStringLiteral(":code"), userCode}});

@@ -66,12 +66,26 @@ QStringList SplitRuleList(const QString& list);
 // The entries of a "Transmit to " value: ";"-separated, trimmed, empty ones dropped.
 QStringList SplitForwardList(const QString& list);
 
-// What the conditions test of a message: decoded Unicode text.
+// What the conditions test of a message: decoded Unicode text. The body text is made from html when a
+// rule first asks for it (or given as text).
 struct TRuleMessage {
-    QString from, subject, text, to, cc;
+    QString from, subject, to, cc;
     bool hasAttachment = false;
     QString accountId;
+    QString html;
+    void setText(const QString& t) {
+        text_ = t;
+        textMade_ = true;
+    }
+    const QString& text() const;
+
+private:
+    mutable QString text_;
+    mutable bool textMade_ = false;
 };
+// The text an HTML document shows: markup, comments, scripts, styles and the head left out, entities
+// decoded, blanks collapsed, blocks on lines of their own. One pass.
+QString HtmlShownTextFast(const QString& html);
 // The header values of a decoded message and the text of the body its document shows.
 TRuleMessage RuleMessageOf(const TMimeDecorder& message, const QString& accountId);
 

@@ -779,13 +779,6 @@ QString EnvelopeAddress(const QString& entry) {
     return a;
 }
 
-QString HtmlShownText(const QByteArray& html) {
-    const HtmlTree tree(html);
-    QByteArray text;
-    if (const GumboNode* body = tree.ok() ? findBody(tree.root()) : nullptr) collectText(body, text);
-    return QString::fromUtf8(text);
-}
-
 qint64 OutboxFolderId(Database& db) {
     return systemFolders(db).outbox;
 }

@@ -92,8 +92,6 @@ QStringList SplitAddressList(const QString& list);
 // The address of an entry ("a@b" of "Name <a@b>"); empty when it is not an address.
 QString EnvelopeAddress(const QString& entry);
 
-// The text a reader sees of an HTML document's body (no markup, scripts or styles; entities decoded).
-QString HtmlShownText(const QByteArray& html);
 // The knowledge base's outbox folder; 0 when it has none.
 qint64 OutboxFolderId(Database& db);
 

@@ -48,7 +48,7 @@ TRuleMessage msg(const QString& subject, const QString& from = QStringLiteral("S
     m.from = from;
     m.to = QStringLiteral("me@x.org");
     m.cc = QStringLiteral("boss@x.org");
-    m.text = QStringLiteral("Invoice attached");
+    m.setText(QStringLiteral("Invoice attached"));
     m.accountId = account;
     return m;
 }
@@ -86,7 +86,7 @@ TEST(MailRuleEvaluation, ConditionsAndActionsTable) {
     const TMailRuleDef emptyList = rule(0, {cond(RuleIfSubject, {}, 0, 1)}, {act(RuleMoveTo, kMove)});
     const TMailRuleDef attachment = rule(0, {cond(RuleIfAttachment)}, {act(RuleMoveTo, kMove)});
     TRuleMessage withText = msg(QStringLiteral("hello"));
-    withText.text = QStringLiteral("Viele Grüße");
+    withText.setText(QStringLiteral("Viele Grüße"));
     TRuleMessage withFile = msg(QStringLiteral("hello"));
     withFile.hasAttachment = true;
 
@@ -166,10 +166,24 @@ TEST(MailRuleEvaluation, MessageTextIsWhatTheDocumentShows) {
     const TRuleMessage m = RuleMessageOf(d, QStringLiteral("1"));
     EXPECT_EQ(m.subject, QStringLiteral("Grüße"));
     EXPECT_TRUE(m.from.startsWith(QStringLiteral("Jürgen"))) << m.from.toStdString();
-    EXPECT_TRUE(m.text.contains(QStringLiteral("Rechnung & Co"))) << m.text.toStdString();
-    EXPECT_FALSE(m.text.contains(QStringLiteral("<b>")));
-    EXPECT_FALSE(m.text.contains(QStringLiteral("secret")));
-    EXPECT_FALSE(m.text.contains(QStringLiteral("p{}")));
+    EXPECT_TRUE(m.text().contains(QStringLiteral("Rechnung & Co"))) << m.text().toStdString();
+    EXPECT_FALSE(m.text().contains(QStringLiteral("<b>")));
+    EXPECT_FALSE(m.text().contains(QStringLiteral("secret")));
+    EXPECT_FALSE(m.text().contains(QStringLiteral("p{}")));
+
+    struct Case {
+        const char* html;
+        QString shown;
+    };
+    const Case cases[] = {
+        {"<p>a &lt;b&gt; &#252;&#xFC; &nbsp;x</p>", QStringLiteral("a <b> \u00fc\u00fc x")},
+        {"<body>one<!-- hidden --> two<br>three</body>", QStringLiteral("one two\nthree")},
+        {"<td title='a>b'>cell</td>1 < 2 &unknown; &", QStringLiteral("cell\n1 < 2 &unknown; &")},
+        {"<head><title>T</title></head><body><SCRIPT>x()</SCRIPT>ok", QStringLiteral("ok")},
+        {"<p>unclosed <b", QStringLiteral("unclosed")},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(HtmlShownTextFast(QString::fromUtf8(c.html)), c.shown) << c.html;
 }
 
 class MailRulesTest : public StoreTest {
