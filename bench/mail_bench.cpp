@@ -1,10 +1,13 @@
 // Mail benchmark: prints figures, asserts nothing.
-//   mail_bench [--messages N] [--pg HOST:PORT] [--pg-user USER] [--skip-sqlite] [--skip-big] [--skip-convert]
+//   mail_bench [--messages N] [--pg HOST:PORT] [--pg-user USER] [--skip-sqlite] [--skip-big] [--skip-convert] [--rules]
 //              [--pop3 PORT --maildir DIR/USER/Maildir --ca-file CA]   (Dovecot: scripts/mail-test-servers.sh)
 // 1. A 30 MB message with a 5 MB HTML line: decode and store, time and peak memory growth (first, so
 //    that the peak belongs to it).
 // 2. N typical messages (mean about 100 KB: HTML with a plain alternative; a fifth with two pictures,
 //    one in twenty with a 0.5-1 MB file) converted into documents, on SQLite and PostgreSQL.
+// 2b. --rules: 50 rules (header and body keywords, negations) over the same messages: what evaluating
+//    them (rules loaded per message, as the conversion does) adds, and the spool conversion with and
+//    without them, on SQLite (and PostgreSQL with --pg).
 // 3. The same from Dovecot: downloaded, spooled, converted, deleted; plain text and STLS, on SQLite
 //    and PostgreSQL; and a bare python3 poplib download of the same mailbox as the floor.
 #include <QCoreApplication>
@@ -15,10 +18,12 @@
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
+#include <QThread>
 #include <cstdio>
 #include <sys/resource.h>
 
 #include "mail/MailAccounts.h"
+#include "mail/MailRules.h"
 #include "mail/TMail.h"
 #include "mail/TMimeDecorder.h"
 #include "mail/TMimeDecorderTrd.h"
@@ -262,6 +267,85 @@ void bigMessage(Database& db) {
            double(after - before) / 1000, double(after - before) * 1000 / double(m.size()));
 }
 
+// 50 rules of the kinds people write: sender, subject, body and list keywords, some negated, all or
+// any; a few match the generated messages.
+void addRules(Database& db, const QString& accountId, const QString& target) {
+    for (int k = 0; k < 50; ++k) {
+        TMailRuleDef r;
+        r.id = InsertMailRule(db, QStringLiteral("admin"), QStringLiteral("rule %1").arg(k));
+        r.enabled = true;
+        r.relation = k % 2;
+        auto words = [k](const char* a, const char* b) {
+            return JoinRuleList({QString::fromUtf8(a).arg(k), QString::fromUtf8(b).arg(k)});
+        };
+        r.conditions = {{QString(), RuleIfSender, 0, 1, words("boss%1@", "Sender 9%1 ")},
+                        {QString(), RuleIfSubject, k % 3 == 0 ? 1 : 0, k % 2, words("Report %1", "Message_%1x")},
+                        {QString(), RuleIfText, k % 4 == 0 ? 1 : 0, 0, words("meeting agenda %1", "Grüße %1")},
+                        {QString(), RuleIfToOrCc, 0, 1, words("list-%1@", "team%1@example.org")}};
+        if (k % 10 == 0)
+            r.conditions << TMailRuleConditionRow{QString(), RuleIfAccount, 0, 0, JoinRuleList({accountId})};
+        r.actions = {{QString(), RuleMoveTo, target}, {QString(), RuleColour, QString::number(k)}};
+        if (k % 7 == 0) r.actions << TMailRuleActionRow{QString(), RuleMarkRead, QString()};
+        SaveMailRule(db, r);
+    }
+}
+
+void rulesBench(Database& db, const char* label, const QList<QByteArray>& messages) {
+    CurrentUser().code = QStringLiteral("admin");
+    TMailReg a;
+    a.name = QStringLiteral("rules");
+    a.mailAddress = QStringLiteral("r@example.org");
+    a.pop3 = QStringLiteral("127.0.0.1");
+    if (InsertAccount(db, a, QStringLiteral("admin")).isEmpty()) {
+        printf("rules   %s: cannot add the account: %s\n", label, qPrintable(db.lastError()));
+        return;
+    }
+    const QString target = folder(db, "Filed");
+    QList<TMimeDecorder> decoded;
+    for (const QByteArray& m : messages) {
+        decoded << TMimeDecorder();
+        decoded.last().decode(m);
+    }
+    // Through the spool as a run leaves them, without rules and then with them.
+    auto spoolRun = [&](const char* what) {
+        {
+            // Queued in one transaction: no worker starts, the conversion below runs on this thread.
+            Transaction tx(db);
+            for (const QByteArray& m : messages)
+                QueueIncomingMessage(db, m, a.incomingId, a, QStringLiteral("I"));
+            tx.commit();
+        }
+        QElapsedTimer t;
+        t.start();
+        const int n = DrainMailSpool(db);
+        const double s = double(t.nsecsElapsed()) / 1e9;
+        printf("rules   %-10s spool conversion %s: %d documents, %.2f s\n", label, what, n, s);
+        return s;
+    };
+    const double without = spoolRun("without rules");
+    addRules(db, a.id, target);
+    // A converter reads the rules again after two seconds: the ones just added are seen then.
+    QThread::msleep(2100);
+    int moved = 0;
+    QElapsedTimer t;
+    t.start();
+    const double cpu0 = cpuSeconds();
+    for (const TMimeDecorder& d : decoded)
+        if (!ApplyMailRules(db, a.id, d).targetFolder.isEmpty()) ++moved;
+    const double s = double(t.nsecsElapsed()) / 1e9;
+    printf("rules   %-10s 50 rules over %d messages, as the conversion applies them: %.3f s (%.3f ms a message), CPU "
+           "%.3f s; %d "
+           "matched a move\n",
+           label, int(decoded.size()), s, s * 1000 / double(decoded.size()), cpuSeconds() - cpu0, moved);
+    const QList<TMailRuleDef> rules = LoadMailRules(db, a.id);
+    t.restart();
+    for (const TMimeDecorder& d : decoded)
+        EvaluateMailRules(rules, RuleMessageOf(d, a.id));
+    printf("rules   %-10s evaluation alone (rules loaded once): %.3f s\n", label, double(t.nsecsElapsed()) / 1e9);
+    const double with = spoolRun("with 50 rules");
+    printf("rules   %-10s added to the conversion: %.2f s\n", label, with - without);
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -316,6 +400,25 @@ int main(int argc, char** argv) {
         }
     } else if (pg.isEmpty()) {
         printf("convert PostgreSQL: skipped (give --pg HOST:PORT or set ZEL_TEST_PG)\n");
+    }
+
+    if (args.contains(QStringLiteral("--rules"))) {
+        QTemporaryDir tmp;
+        Database db;
+        if (makeSqlite(tmp, db) && EnsureMailTables(db)) rulesBench(db, "SQLite", messages);
+        if (!pg.isEmpty()) {
+            const QString name = QStringLiteral("zel_mailbench_rules_%1").arg(QCoreApplication::applicationPid());
+            Database server;
+            if (TryConnect(server, 1, pg, QString(), pgUser, QString()) && CreateServerDatabase(server, name)) {
+                {
+                    Database pgdb;
+                    if (pgdb.open(BuildConnectionString(1, pg, name, QString(), pgUser)) &&
+                        CreateSchema(pgdb, QStringLiteral("admin"), QString()) && EnsureMailTables(pgdb))
+                        rulesBench(pgdb, "PostgreSQL", messages);
+                }
+                server.exec(QStringLiteral("drop database if exists ") + name + QStringLiteral(" with (force)"));
+            }
+        }
     }
 
     const int port = option(QStringLiteral("--pop3"), qEnvironmentVariable("ZEL_TEST_POP3_PORT")).toInt();

@@ -52,7 +52,11 @@ const char* const kSideTables[] = {
     "create table if not exists zel_mailspool (%ID%accountid numeric null,folderid numeric null,"
     "mailtype varchar(1) null,uidl varchar(250) null,received datetime null,message %BLOB% null,"
     "attempts numeric null,tried numeric null,owner varchar(100) null)",
+    // A forwarded copy in the outbox: the accounts that forwarded it (one address a line), sent as its
+    // loop headers. Stays last: its presence says the knowledge base has every table above.
+    "create table if not exists zel_mailloop (infoid numeric not null primary key,addresses varchar(1000) null)",
 };
+constexpr const char* kLastSideTable = "zel_mailloop";
 
 // Spools made before the attempt counter get its columns.
 bool ensureSpoolAttempts(Database& db) {
@@ -220,10 +224,17 @@ bool nameFree(Database& db, const QString& id, const QString& name) {
 
 bool EnsureMailTables(Database& db) {
     const QString key = db.connectionString();
+    bool cached = false;
     {
         QMutexLocker l(&ensuredLock);
-        if (ensured().contains(key)) return true;
+        cached = ensured().contains(key);
     }
+    // A knowledge base deleted and made again under the same connection string has none of the
+    // tables: the catalogue is asked (a query that cannot fail inside the caller's transaction).
+    if (cached && db.scalar(dialect::tableExistsQuery(db.dialect()),
+                            {{QStringLiteral(":name"), QString::fromLatin1(kLastSideTable)}})
+                          .toLongLong() > 0)
+        return true;
     for (const char* statement : kSideTables) {
         QString s = QString::fromLatin1(statement);
         s.replace(QStringLiteral("%ID%"), dialect::idColumn(db.dialect()));

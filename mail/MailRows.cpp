@@ -1,5 +1,8 @@
 #include "mail/MailRows.h"
 
+#include <QTextBoundaryFinder>
+
+#include "mail/MailSend.h"
 #include "store/Sql.h"
 
 namespace zel {
@@ -29,20 +32,43 @@ TMailmsgReg ReadMailRow(Database& db, const QString& mailId, bool* found) {
     return rec;
 }
 
+QString FitMailColumn(const QString& value, int width, bool addressList, bool* cut) {
+    if (cut) *cut = false;
+    if (value.size() <= width || width < 2) return value.left(qMax(width, 0));
+    if (cut) *cut = true;
+    static const QString kMark = QStringLiteral("\u2026");
+    if (addressList) {
+        // Whole entries only: half an address would go to somebody else. The mark is no address,
+        // so a send reports it instead of quietly writing to fewer people.
+        QString out;
+        for (const QString& e : SplitAddressList(value)) {
+            const QString next = out.isEmpty() ? e : out + u';' + e;
+            if (next.size() + 2 > width) break;
+            out = next;
+        }
+        return out.isEmpty() ? kMark : out + u';' + kMark;
+    }
+    QTextBoundaryFinder graphemes(QTextBoundaryFinder::Grapheme, value);
+    graphemes.setPosition(width - 1);
+    if (!graphemes.isAtBoundary()) graphemes.toPreviousBoundary();
+    const qsizetype at = qMax<qsizetype>(graphemes.position(), 0);
+    return value.left(at) + kMark;
+}
+
 bool UpdateMailRow(Database& db, const QString& mailId, const TMailmsgReg& rec) {
     return db.exec(QStringLiteral("update mail set account=:account,subject=:subject,cclist=:cclist,"
                                   "mailaddress=:mailaddress,bcclist=:bcclist,priority=:priority,Reciept=:reciept,"
                                   "directsend=:directsend,anonymity=:anonymity,bookmark=:bookmark where id=:id"),
-                   {{QStringLiteral(":account"), rec.account},
-                    {QStringLiteral(":subject"), rec.subject},
-                    {QStringLiteral(":cclist"), rec.ccList},
-                    {QStringLiteral(":mailaddress"), rec.mailAddress},
-                    {QStringLiteral(":bcclist"), rec.bccList},
+                   {{QStringLiteral(":account"), FitMailColumn(rec.account, kMailAccountWidth)},
+                    {QStringLiteral(":subject"), FitMailColumn(rec.subject, kMailColumnWidth)},
+                    {QStringLiteral(":cclist"), FitMailColumn(rec.ccList, kMailColumnWidth, true)},
+                    {QStringLiteral(":mailaddress"), FitMailColumn(rec.mailAddress, kMailColumnWidth, true)},
+                    {QStringLiteral(":bcclist"), FitMailColumn(rec.bccList, kMailColumnWidth, true)},
                     {QStringLiteral(":priority"), rec.priority},
                     {QStringLiteral(":reciept"), sql::yn(rec.receipt)},
                     {QStringLiteral(":directsend"), sql::yn(rec.directSend)},
                     {QStringLiteral(":anonymity"), sql::yn(rec.anonymity)},
-                    {QStringLiteral(":bookmark"), rec.bookmark},
+                    {QStringLiteral(":bookmark"), FitMailColumn(rec.bookmark, kMailColumnWidth)},
                     {QStringLiteral(":id"), sql::idValue(mailId)}});
 }
 

@@ -2,6 +2,7 @@
 
 #include "mail/AddressBook.h"
 #include "mail/MailAccounts.h"
+#include "mail/MailRules.h"
 #include "mail/MailText.h"
 #include "mail/TMail.h"
 
@@ -790,6 +791,10 @@ QString EnvelopeAddress(const QString& entry) {
     return a;
 }
 
+qint64 OutboxFolderId(Database& db) {
+    return systemFolders(db).outbox;
+}
+
 bool PrepareMail(Database& db, const QString& nodeId, PreparedMail& m, QString* error) {
     m = PreparedMail();
     m.nodeId = nodeId;
@@ -818,6 +823,11 @@ bool PrepareMail(Database& db, const QString& nodeId, PreparedMail& m, QString* 
     m.anonymous = rec.anonymity;
     m.direct = rec.directSend || rec.anonymity;
     m.messageId = QUuid::createUuid().toByteArray(QUuid::WithoutBraces) + "@" + kMailDomain;
+    if (EnsureMailTables(db)) {
+        Query loop(db, QStringLiteral("select addresses from zel_mailloop where infoid=:id"),
+                   {{QStringLiteral(":id"), sql::idValue(nodeId)}});
+        if (loop.next()) m.loopAddresses = loop.text(0).split(u'\n', Qt::SkipEmptyParts);
+    }
 
     const HtmlTree tree(ReadDocumentContent(db, nodeId));
     if (!tree.ok()) {
@@ -926,6 +936,9 @@ void ComposeMail(TSmtpCli& cli, const PreparedMail& m, bool eightBitOk) {
     cli.HdrCc = headerList(m.cc);
     cli.MessageId = m.messageId;
     cli.MessageIdDomain = kMailDomain;
+    cli.ExtraHeaders.clear();
+    for (const QString& a : m.loopAddresses)
+        cli.ExtraHeaders.append({QByteArray(kMailLoopHeader), a.toUtf8()});
     cli.PreparedMessage.clear();
 }
 
@@ -944,23 +957,62 @@ int CheckOutgoingMessage(Database& db, const TMailmsgReg& rec, const QString& us
     return 0;
 }
 
+namespace {
+
+// A copy's pictures name attachments of the copy itself (copied with it, or copied to it from the
+// document that held them): the originals may be purged before the copy is sent.
+bool relinkPictures(Database& db, const QString& sourceId, const QString& copyId) {
+    const QByteArray html = ReadDocumentContent(db, copyId);
+    if (html.isEmpty()) return true;
+    const HtmlTree tree(html);
+    if (!tree.ok()) return true;
+    AttributeSplices splices(tree.source());
+    QHash<QString, QString> mapped; // the original's attachment id -> the copy's
+    bool changed = false, ok = true;
+    ForEachElement(tree.root(), [&](const GumboElement& e) {
+        const char* name = PictureAttribute(e.tag);
+        if (!name || !ok) return;
+        const GumboAttribute* a = gumbo_get_attribute(&e.attributes, name);
+        if (!a) return;
+        const QString value = QString::fromUtf8(a->value).trimmed();
+        if (!value.startsWith(QStringLiteral("link:"), Qt::CaseInsensitive)) return;
+        const QString old = attachmentOfLink(db, value);
+        if (old.isEmpty()) return;
+        QString copy = mapped.value(old);
+        if (copy.isEmpty()) {
+            Query q(db, QStringLiteral("select infoid,filename from accessories where id=:id and ") + sql::live(),
+                    {{QStringLiteral(":id"), sql::idValue(old)}});
+            if (!q.next()) return; // nothing to carry: the reference stays as it is
+            if (q.integer(0) == sql::idValue(sourceId)) {
+                copy = FindAttachmentId(db, copyId, q.text(1));
+            } else {
+                const qint64 id = db.insert(
+                    QStringLiteral("insert into accessories (hasdelete,infoid,filename,filesize,haszip,createtime,"
+                                   "lasttime,document) select 'N',cast(:copy as bigint),filename,filesize,haszip,"
+                                   "createtime,lasttime,document from accessories where id=:id returning id"),
+                    {{QStringLiteral(":copy"), sql::idValue(copyId)}, {QStringLiteral(":id"), sql::idValue(old)}});
+                if (id > 0) copy = QString::number(id);
+            }
+            if (copy.isEmpty()) {
+                ok = false;
+                return;
+            }
+            mapped.insert(old, copy);
+        }
+        if (splices.replace(a, AttachmentLinkUrl(copy).toUtf8())) changed = true;
+    });
+    if (!ok) return false;
+    return !changed || WriteDocumentText(db, copyId, QString::fromUtf8(splices.result()));
+}
+
+} // namespace
+
 QString StoreOutgoingMessage(Database& db, const QString& nodeId, const TMailmsgReg& rec, QString* error,
                              const QString* content) {
     if (SplitAddressList(rec.mailAddress).isEmpty()) {
         if (error) *error = sendText(41149);
         return {};
     }
-    // The columns hold 250 characters (the account 50): a cut list would lose recipients unseen.
-    for (const auto& [what, value, width] :
-         {std::tuple{"To", rec.mailAddress, 250}, std::tuple{"CC", rec.ccList, 250},
-          std::tuple{"BCC", rec.bccList, 250}, std::tuple{"subject", rec.subject, 250},
-          std::tuple{"account", rec.account, 50}})
-        if (value.size() > width) {
-            if (error)
-                *error =
-                    QStringLiteral("the %1 is longer than %2 characters").arg(QString::fromLatin1(what)).arg(width);
-            return {};
-        }
     const SystemFolders f = systemFolders(db);
     if (f.outbox <= 0) {
         if (error) *error = QStringLiteral("the knowledge base has no outbox");
@@ -985,8 +1037,8 @@ QString StoreOutgoingMessage(Database& db, const QString& nodeId, const TMailmsg
         return nodeId;
     }
     const auto copy = CopyNodeRecord(db, false, nodeId, outbox, GetChildPrefixes(db, outbox));
-    if (!copy || InsertMailRow(db, copy->id, rec).isEmpty() || !RefreshHasChild(db, outbox) ||
-        (content && !WriteDocumentText(db, copy->id, *content)) || !tx.commit()) {
+    if (!copy || (content && !WriteDocumentText(db, copy->id, *content)) || !relinkPictures(db, nodeId, copy->id) ||
+        InsertMailRow(db, copy->id, rec).isEmpty() || !RefreshHasChild(db, outbox) || !tx.commit()) {
         if (error) *error = db.lastError();
         return {};
     }
@@ -1015,7 +1067,14 @@ bool MarkMessageSent(Database& db, const QString& nodeId, bool direct, const QSt
         rec.sent = QDateTime();
         const QString outbox = QString::number(f.outbox);
         const auto copy = CopyNodeRecord(db, false, nodeId, outbox, GetChildPrefixes(db, outbox));
-        if (!copy || InsertMailRow(db, copy->id, rec).isEmpty()) return false;
+        if (!copy || !relinkPictures(db, nodeId, copy->id) || InsertMailRow(db, copy->id, rec).isEmpty()) return false;
+        // A forwarded copy keeps its loop header on the retry.
+        if (!EnsureMailTables(db) ||
+            !db.exec(
+                QStringLiteral("insert into zel_mailloop (infoid,addresses) select cast(:copy as bigint),addresses "
+                               "from zel_mailloop where infoid=:id"),
+                {{QStringLiteral(":copy"), sql::idValue(copy->id)}, {QStringLiteral(":id"), sql::idValue(nodeId)}}))
+            return false;
         if (retryNode) *retryNode = copy->id;
     }
     if (MoveNode(db, QString::number(f.sendbox), nodeId) == 0) return false;

@@ -78,6 +78,7 @@ struct PreparedMail {
     QByteArray html;      // UTF-8
     QList<SmtpFilePart> files;
     QByteArray messageId;
+    QStringList loopAddresses; // a forwarded copy: the accounts that forwarded it
 };
 
 // The content of an outbox node as a message: an entry without "@" is a contact's name and goes as
@@ -92,6 +93,9 @@ void ComposeMail(TSmtpCli& cli, const PreparedMail& mail, bool eightBitOk);
 QStringList SplitAddressList(const QString& list);
 // The address of an entry ("a@b" of "Name <a@b>"); empty when it is not an address.
 QString EnvelopeAddress(const QString& entry);
+
+// The knowledge base's outbox folder; 0 when it has none.
+qint64 OutboxFolderId(Database& db);
 
 // The mail domain of Content-IDs and Message-IDs.
 extern const char* const kMailDomain;

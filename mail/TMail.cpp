@@ -7,9 +7,11 @@
 
 #include "mail/MailAccounts.h"
 #include "mail/MailCharset.h"
+#include "mail/MailRules.h"
 #include "mail/MailSend.h"
 #include "mail/MailText.h"
 #include "mail/TMimeDecode.h"
+#include "mail/TMimeDecorder.h"
 #include "mail/TMimeDecorderTrd.h"
 #include "mail/TPop3Cli.h"
 #include "store/Sql.h"
@@ -63,6 +65,20 @@ bool usableUid(const QByteArray& uid) {
 
 QByteArray digestId(const QByteArray& raw) {
     return "sha256:" + QCryptographicHash::hash(raw, QCryptographicHash::Sha256).toHex();
+}
+
+// The id under which a message a rule leaves on the server is remembered: never fetched again while
+// it is there, never deleted by this program.
+QByteArray keepId(const QByteArray& uid) {
+    if (uid.size() <= kUidWidth - 10) return "keep:" + uid;
+    return "keep:h:" + QCryptographicHash::hash(uid, QCryptographicHash::Sha256).toHex();
+}
+
+bool hasServerRules(const QList<TMailRuleDef>& rules) {
+    for (const TMailRuleDef& r : rules)
+        for (const TMailRuleActionRow& a : r.actions)
+            if (a.type == RuleLeaveOnServer || a.type == RuleDeleteOnServer) return true;
+    return false;
 }
 
 } // namespace
@@ -208,9 +224,11 @@ bool TMail::storeBatch(Database& db, const TMailReg& account, QList<Pending>& ba
 void TMail::pruneIds(Database& db, const TMailReg& account, const QSet<QByteArray>& known,
                      const QList<QByteArray>& onServer) {
     // Ids of messages that left the server are not needed any more; digests stay.
-    const QSet<QByteArray> live(onServer.begin(), onServer.end());
+    QSet<QByteArray> live(onServer.begin(), onServer.end());
+    for (const QByteArray& u : onServer)
+        live.insert(keepId(u));
     for (const QByteArray& u : known)
-        if (!u.startsWith("sha256:") && !live.contains(u))
+        if (!u.startsWith("sha256:") && !u.startsWith("keep:sha256:") && !live.contains(u))
             db.exec(QStringLiteral("delete from zel_mailuidl where accountid=:a and uidl=:u"),
                     {{QStringLiteral(":a"), sql::idValue(account.id)}, {QStringLiteral(":u"), QString::fromLatin1(u)}});
 }
@@ -281,6 +299,9 @@ void TMail::ReceiveAccount(Database& db, TMailReg account) {
     addRow(fill(MailText(41256, u"Mail box :%s  have Mail %d , Total %d Bytes"),
                 {host, QString::number(count), QString::number(size)}),
            false);
+    // Rules that act on the server are decided before anything is stored or deleted.
+    const QList<TMailRuleDef> rules = LoadMailRules(db, account.id);
+    const bool serverRules = hasServerRules(rules);
     int received = 0;
     bool failed = false;
     bool usable = true; // false once a reply was broken off: no further command can be sent
@@ -362,6 +383,10 @@ void TMail::ReceiveAccount(Database& db, TMailReg account) {
             setStatus(fill(MailText(41263, u"Receiving Mail From Mail server %s: Messsage %d of %d"),
                            {host, QString::number(count - n + 1), QString::number(count)}));
             QByteArray uid = trusted(n);
+            if (!uid.isEmpty() && known.contains(keepId(uid))) {
+                emit barChanged(count, ++done); // left on the server by a rule
+                continue;
+            }
             if (!uid.isEmpty() && known.contains(uid)) {
                 // Stored in an earlier session.
                 emit barChanged(count, ++done);
@@ -395,10 +420,40 @@ void TMail::ReceiveAccount(Database& db, TMailReg account) {
                 break;
             }
             if (uid.isEmpty()) uid = digestId(raw);
+            if (known.contains(keepId(uid))) {
+                emit barChanged(count, ++done);
+                continue;
+            }
             if (known.contains(uid)) {
                 emit barChanged(count, ++done);
                 if (!dele(n)) break;
                 continue;
+            }
+            if (serverRules) {
+                TMimeDecorder decoded;
+                decoded.decode(raw);
+                const RuleServerAction action = ApplyMailRules(db, account.id, rules, decoded).server;
+                if (action == RuleServerAction::LeaveOnServer) {
+                    const QByteArray kept = keepId(uid);
+                    if (!isKnown(db, account, kept))
+                        db.exec(QStringLiteral("insert into zel_mailuidl (accountid,uidl,seen) values (:a,:u,:now)"),
+                                {{QStringLiteral(":a"), sql::idValue(account.id)},
+                                 {QStringLiteral(":u"), QString::fromLatin1(kept)},
+                                 {QStringLiteral(":now"), QDateTime::currentDateTime()}});
+                    known.insert(kept);
+                    emit barChanged(count, ++done);
+                    continue;
+                }
+                if (action == RuleServerAction::DeleteOnServer) {
+                    emit barChanged(count, ++done);
+                    if (usable && !closing_ && !c.dele(n)) {
+                        addResult(name, false, QStringLiteral("%1: DELE %2: %3").arg(host).arg(n).arg(c.lastError()));
+                        failed = true;
+                        usable = c.isConnected();
+                        break;
+                    }
+                    continue;
+                }
             }
             if (batch.isEmpty()) batchAge.start();
             Pending m{n, uid, raw};

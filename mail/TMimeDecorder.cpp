@@ -6,6 +6,8 @@
 #include "mail/HtmlTree.h"
 #include "mail/MailAccounts.h"
 #include "mail/MailCharset.h"
+#include "mail/MailRows.h"
+#include "mail/MailRules.h"
 #include "store/Content.h"
 #include "store/Nodes.h"
 #include "store/Sql.h"
@@ -16,8 +18,6 @@ namespace {
 
 // Column widths of info and mail; PostgreSQL refuses longer values.
 constexpr int kCaptionWidth = 120;
-constexpr int kMailTextWidth = 250;
-constexpr int kAccountWidth = 50;
 constexpr int kFileNameWidth = 120;
 
 QString fit(const QString& s, int width) {
@@ -162,6 +162,17 @@ QString takeUuencodedBlocks(const QString& text, QList<std::pair<QString, QByteA
     return kept.join(u'\n');
 }
 
+// Every forward-loop header of the message, one address each.
+QStringList loopAddressesOf(const TMimePart& head) {
+    QStringList out;
+    for (const TMimePart::Header& h : head.headers)
+        if (h.name.trimmed().compare(kMailLoopHeader, Qt::CaseInsensitive) == 0 && out.size() < 100) {
+            const QString a = QString::fromLatin1(h.value).trimmed();
+            if (!a.isEmpty()) out << a;
+        }
+    return out;
+}
+
 } // namespace
 
 QString InsertMailRow(Database& db, const QString& nodeId, const TMailmsgReg& rec) {
@@ -173,19 +184,19 @@ QString InsertMailRow(Database& db, const QString& nodeId, const TMailmsgReg& re
                        "directsend,anonymity,Reciept,priority,bcclist,bookmark) values ('N',:subject,:account,:cclist,"
                        ":mailaddress,:replyaddress,:received,:sent,:directsend,:anonymity,:reciept,:priority,:bcclist,"
                        ":bookmark) returning id"),
-        {{QStringLiteral(":subject"), fit(rec.subject, kMailTextWidth)},
-         {QStringLiteral(":account"), fit(rec.account, kAccountWidth)},
-         {QStringLiteral(":cclist"), fit(rec.ccList, kMailTextWidth)},
-         {QStringLiteral(":mailaddress"), fit(rec.mailAddress, kMailTextWidth)},
-         {QStringLiteral(":replyaddress"), fit(rec.replyAddress, kMailTextWidth)},
+        {{QStringLiteral(":subject"), FitMailColumn(rec.subject, kMailColumnWidth)},
+         {QStringLiteral(":account"), FitMailColumn(rec.account, kMailAccountWidth)},
+         {QStringLiteral(":cclist"), FitMailColumn(rec.ccList, kMailColumnWidth, true)},
+         {QStringLiteral(":mailaddress"), FitMailColumn(rec.mailAddress, kMailColumnWidth, true)},
+         {QStringLiteral(":replyaddress"), FitMailColumn(rec.replyAddress, kMailColumnWidth, true)},
          {QStringLiteral(":received"), when(rec.received)},
          {QStringLiteral(":sent"), when(rec.sent)},
          {QStringLiteral(":directsend"), sql::yn(rec.directSend)},
          {QStringLiteral(":anonymity"), sql::yn(rec.anonymity)},
          {QStringLiteral(":reciept"), sql::yn(rec.receipt)},
          {QStringLiteral(":priority"), rec.priority},
-         {QStringLiteral(":bcclist"), fit(rec.bccList, kMailTextWidth)},
-         {QStringLiteral(":bookmark"), fit(rec.bookmark, kMailTextWidth)}});
+         {QStringLiteral(":bcclist"), FitMailColumn(rec.bccList, kMailColumnWidth, true)},
+         {QStringLiteral(":bookmark"), FitMailColumn(rec.bookmark, kMailColumnWidth)}});
     if (id <= 0) return {};
     if (!db.exec(QStringLiteral("update info set mailid=:mailid where id=:id"),
                  {{QStringLiteral(":mailid"), id}, {QStringLiteral(":id"), sql::idValue(nodeId)}}))
@@ -303,6 +314,8 @@ void TMimeDecorder::decode(const QByteArray& raw) {
     const QString replyTo = DecodeHeaderWords(root.header("reply-to")).trimmed();
     mailRow.replyAddress = replyTo.isEmpty() ? from : replyTo;
     mailRow.account = from;
+    this->from = from;
+    loopAddresses = loopAddressesOf(root);
     mailRow.received = QDateTime::currentDateTime();
     const QByteArray priority = root.header("x-priority").trimmed();
     if (!priority.isEmpty() && priority[0] >= '1' && priority[0] <= '5') mailRow.priority = priority[0] - '0';
@@ -339,6 +352,8 @@ void TMimeDecorder::decodeAsRaw(const QByteArray& raw) {
     mailRow.mailAddress = DecodeHeaderWords(head.header("to")).trimmed();
     mailRow.account = DecodeHeaderWords(head.header("from")).trimmed();
     mailRow.replyAddress = mailRow.account;
+    from = mailRow.account;
+    loopAddresses = loopAddressesOf(head);
     mailRow.received = QDateTime::currentDateTime();
     parts.clear();
     TMsgPartInfo p;

@@ -6,6 +6,7 @@
 #include <QList>
 #include <QSet>
 #include <QString>
+#include <QStringList>
 
 #include "mail/TMimeDecode.h"
 #include "platform/Database.h"
@@ -60,6 +61,8 @@ public:
 
     QString subject; // the caption
     TMailmsgReg mailRow;
+    QString from;              // decoded From value
+    QStringList loopAddresses; // of the forward-loop headers: accounts that forwarded the message
     QList<TMsgPartInfo> parts; // attachments in message order, names unique
     QString html;              // the document before the references are rewritten
 

@@ -18,7 +18,9 @@
 
 #include "mail/MailAccounts.h"
 #include "mail/MailRules.h"
+#include "mail/MailSend.h"
 #include "mail/TMimeDecorder.h"
+#include "store/Nodes.h"
 #include "store/Sql.h"
 
 namespace zel {
@@ -209,8 +211,6 @@ QString storeUnconverted(Database& db, const SpoolRow& row, qint64 id, bool read
     return bare.store(db, row.folderId, row.mailType, id, taken);
 }
 
-constexpr int kBusy = 2;
-
 // Decodes within the time limit; null when it ran past it or ran out of memory.
 std::shared_ptr<Decoding> decodeWithin(const QByteArray& raw) {
     if (abandoned.load() >= 2) return {}; // two runaway decodes are enough: no third
@@ -220,22 +220,102 @@ std::shared_ptr<Decoding> decodeWithin(const QByteArray& raw) {
     return d;
 }
 
-// Rules and storing of a decoded message. 1: stored, 0: taken by another converter, -1: failed.
-int storeDecoded(Database& db, qint64 id, SpoolRow& row, TMimeDecorder& decoder, QString* nodeId, QString* folderId,
-                 QString* caption) {
+constexpr int kBusy = 2;
+constexpr int kDropped = 3; // a rule dropped the message: the spool row is gone, no document
+
+// A converted row (or a copy a rule made of it), announced once its transaction is committed.
+struct Converted {
+    QString node, folder, caption;
+};
+
+// The forwarded copy of a stored message in the outbox, with the loop header of this account.
+bool forwardCopy(Database& db, const QString& nodeId, const TMimeDecorder& decoder, const TRuleOutcome& rules,
+                 const TMailReg& account) {
+    TMailmsgReg rec;
+    rec.subject = decoder.mailRow.subject;
+    rec.mailAddress = rules.forwardAddresses.join(u';');
+    rec.account = account.name;
+    rec.priority = decoder.mailRow.priority;
+    QString error;
+    const QString copy = StoreOutgoingMessage(db, nodeId, rec, &error);
+    if (copy.isEmpty()) {
+        db.setError(error);
+        return false;
+    }
+    QStringList loop = decoder.loopAddresses;
+    if (!loop.contains(account.mailAddress.trimmed(), Qt::CaseInsensitive)) loop << account.mailAddress.trimmed();
+    return db.exec(QStringLiteral("delete from zel_mailloop where infoid=:id"),
+                   {{QStringLiteral(":id"), sql::idValue(copy)}}) &&
+           db.exec(QStringLiteral("insert into zel_mailloop (infoid,addresses) values (:id,:a)"),
+                   {{QStringLiteral(":id"), sql::idValue(copy)}, {QStringLiteral(":a"), loop.join(u'\n').left(1000)}});
+}
+
+// Rules and storing of a decoded message, in one transaction: the document (or none when a rule drops
+// it), its copies, colour, read mark and forwarded copy. stored gets the document first, then the
+// copies. 1: stored, kDropped, 0: taken by another converter, -1: failed.
+int storeDecoded(Database& db, qint64 id, SpoolRow& row, TMimeDecorder& decoder, QList<Converted>* stored) {
+    stored->clear();
     bool taken = false;
     try {
-        // Until rules are evaluated the outcome only ever keeps the message where it is.
-        const TRuleOutcome rules = ApplyMailRules(db, row.accountId, decoder);
+        Transaction tx(db);
+        if (!tx.ok()) return -1;
+        TRuleOutcome rules;
+        TMailReg account;
+        if (row.mailType == QLatin1String("I")) {
+            rules = ApplyMailRules(db, row.accountId, decoder);
+            if (!rules.forwardAddresses.isEmpty()) account = LoadAccountById(db, row.accountId);
+            if (account.isEmpty()) rules.forwardAddresses.clear();
+        }
         if (!rules.targetFolder.isEmpty()) row.folderId = rules.targetFolder;
-        *folderId = row.folderId;
-        *nodeId = decoder.store(db, row.folderId, row.mailType, id, &taken);
+        const bool forward = !rules.forwardAddresses.isEmpty();
+        if (rules.discard && !forward) {
+            bool claimed = false;
+            {
+                // Scoped: SQLite commits only once no statement is in progress.
+                Query claim(db, QStringLiteral("delete from zel_mailspool where id=:id returning id"),
+                            {{QStringLiteral(":id"), id}});
+                if (!claim.isActive()) return -1;
+                claimed = claim.next();
+            }
+            if (!claimed) return 0;
+            return tx.commit() ? kDropped : -1;
+        }
+        if (rules.discard) {
+            // Forwarded and dropped: the document goes straight to the outbox as the forwarded copy.
+            const qint64 outbox = OutboxFolderId(db);
+            if (outbox > 0) {
+                Transaction one(db);
+                const QString node = decoder.store(db, QString::number(outbox), row.mailType, id, &taken);
+                if (taken) return 0;
+                if (!node.isEmpty() && forwardCopy(db, node, decoder, rules, account) && one.commit())
+                    return tx.commit() ? kDropped : -1;
+            }
+            // A forward that cannot be stored keeps the message instead.
+            rules.copyFolders.clear();
+        }
+        const QString node = decoder.store(db, row.folderId, row.mailType, id, &taken);
+        if (taken) return 0;
+        if (node.isEmpty()) return -1;
+        stored->append({node, row.folderId, decoder.subject});
+        for (const QString& folder : std::as_const(rules.copyFolders)) {
+            const QString copy = decoder.store(db, folder, row.mailType);
+            if (copy.isEmpty()) return -1;
+            stored->append({copy, folder, decoder.subject});
+        }
+        for (const Converted& c : std::as_const(*stored)) {
+            if (rules.colour >= 0 && !SetFontColor(db, c.node, rules.colour)) return -1;
+            if (rules.markRead && !SetReadMark(db, c.node, true)) return -1;
+        }
+        if (forward && !rules.discard) {
+            // A forward that cannot be stored does not cost the message its document.
+            Transaction one(db);
+            if (one.ok() && forwardCopy(db, node, decoder, rules, account)) one.commit();
+        }
+        if (!tx.commit()) return -1;
     } catch (const std::bad_alloc&) {
-        nodeId->clear();
+        stored->clear();
+        return -1;
     }
-    if (taken) return 0;
-    if (nodeId->isEmpty()) return -1;
-    *caption = decoder.subject;
     return 1;
 }
 
@@ -253,7 +333,9 @@ int storeFallback(Database& db, qint64 id, const SpoolRow& row, Kind kind, QStri
 
 // One spool row to a document on its own. 1: stored, 0: taken by another converter (or the spool is
 // not reachable), kBusy: another process is converting it now, -1: failed (row stays).
-int convertSpoolRow(Database& db, qint64 id, QString* nodeId, QString* folderId, QString* caption, QString* error) {
+int convertSpoolRow(Database& db, qint64 id, QString* nodeId, QString* folderId, QString* caption, QString* error,
+                    QList<Converted>* also = nullptr) {
+    if (also) also->clear();
     SpoolRow row;
     if (!readSpoolRow(db, id, &row)) return 0;
     *folderId = row.folderId;
@@ -264,7 +346,14 @@ int convertSpoolRow(Database& db, qint64 id, QString* nodeId, QString* folderId,
     if (!readSpoolMessage(db, id, &row.raw)) return 0;
     if (kind == Kind::Full) {
         if (const auto d = decodeWithin(row.raw)) {
-            const int r = storeDecoded(db, id, row, d->decoder, nodeId, folderId, caption);
+            QList<Converted> stored;
+            const int r = storeDecoded(db, id, row, d->decoder, &stored);
+            if (also) *also = stored.mid(1);
+            if (!stored.isEmpty()) {
+                *nodeId = stored.first().node;
+                *folderId = stored.first().folder;
+                *caption = stored.first().caption;
+            }
             if (r >= 0) return r;
         }
         // Whatever went wrong with the parts, the message itself is kept: an attempt of its own.
@@ -273,11 +362,6 @@ int convertSpoolRow(Database& db, qint64 id, QString* nodeId, QString* folderId,
     }
     return storeFallback(db, id, row, kind, nodeId, caption, error);
 }
-
-// A converted row, announced once its transaction is committed.
-struct Converted {
-    QString node, folder, caption;
-};
 
 // New rows go in groups: their attempts are counted in one commit, they are decoded outside any
 // transaction and stored in one. Rows that need another kind of attempt go to *rest (tried alone),
@@ -332,13 +416,17 @@ QList<Converted> convertGroup(Database& db, const QList<qint64>& ids, QList<qint
     if (!tx.ok()) return {};
     for (Work& w : work) {
         if (w.id == 0) continue;
-        Converted c;
+        QList<Converted> stored;
         QString error;
         int r = -1;
-        if (w.decoded) r = storeDecoded(db, w.id, w.row, w.decoded->decoder, &c.node, &c.folder, &c.caption);
-        c.folder = w.row.folderId;
-        if (r < 0) r = storeFallback(db, w.id, w.row, Kind::Header, &c.node, &c.caption, &error);
-        if (r > 0) done << c;
+        if (w.decoded) r = storeDecoded(db, w.id, w.row, w.decoded->decoder, &stored);
+        if (r < 0) {
+            Converted c;
+            c.folder = w.row.folderId;
+            r = storeFallback(db, w.id, w.row, Kind::Header, &c.node, &c.caption, &error);
+            stored = {c};
+        }
+        if (r == 1) done << stored;
         if (r < 0) *rest << w.id;
     }
     if (!tx.commit()) {
@@ -478,13 +566,18 @@ void TMimeDecorderTrd::run() {
             for (qint64 id : std::as_const(rest)) {
                 if (stopping) break;
                 QString node, folder, caption, error;
-                const int r = convertSpoolRow(db, id, &node, &folder, &caption, &error);
+                QList<Converted> copies;
+                const int r = convertSpoolRow(db, id, &node, &folder, &caption, &error, &copies);
                 if (r == kBusy) {
                     busy = true;
-                } else if (r > 0) {
+                } else if (r == 1) {
                     ++converted_;
                     emit nodeAdded(node, folder, caption);
                     emit MailEvents().nodeAdded(node, folder, caption);
+                    for (const Converted& c : std::as_const(copies)) {
+                        emit nodeAdded(c.node, c.folder, c.caption);
+                        emit MailEvents().nodeAdded(c.node, c.folder, c.caption);
+                    }
                 } else if (r < 0) {
                     ++failed_;
                     skipped.insert(id);

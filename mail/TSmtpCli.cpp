@@ -720,6 +720,8 @@ QByteArray TSmtpCli::BuildMessage() const {
                                   : CleanHeaderValue(MessageId)) +
              ">");
         line("X-Mailer: Orvane Zel Edition V1.0.0");
+        for (const auto& [name, value] : ExtraHeaders)
+            line(FoldHeader(name, value));
         line(QByteArray());
     }
     line("This is a multipart MIME message.");

@@ -7,6 +7,7 @@
 #include <QStringList>
 #include <atomic>
 #include <memory>
+#include <utility>
 
 class QSslSocket;
 
@@ -82,6 +83,7 @@ public:
     // --- Message ---
     QList<QByteArray> MailMessage; // lines of the first alternative's text and everything after it
     QByteArray HdrFrom, HdrTo, HdrCc, HdrReplyTo, HdrReturnPath, HdrSender;
+    QList<std::pair<QByteArray, QByteArray>> ExtraHeaders; // (name, value) written after the others
     QString HdrSubject;
     QByteArray CharSet = "iso-8859-1";
     TSmtpContentType ContentType = smtpPlainText;

@@ -15,6 +15,7 @@ packages=(
   chromium
   xvfb xclip
   fp-utils
+  qt6-multimedia-dev
 )
 missing=()
 for p in "${packages[@]}"; do

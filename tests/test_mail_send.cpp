@@ -14,10 +14,13 @@
 
 #include "StoreFixture.h"
 #include "mail/MailAccounts.h"
+#include "mail/MailRows.h"
 #include "mail/MailSend.h"
 #include "mail/TMail.h"
+#include "mail/TMimeDecorder.h"
 #include "store/Compression.h"
 #include "store/Content.h"
+#include "store/RecycleBin.h"
 #include "store/Schema.h"
 #include "support/MailFakes.h"
 
@@ -171,10 +174,14 @@ TEST_P(MailSendTest, AssemblyEmbedsPicturesOnceAndKeepsAttachments) {
     PreparedMail mail;
     QString error;
     ASSERT_TRUE(PrepareMail(db(), m, mail, &error)) << error.toStdString();
-    // The background, the cid reference and the path reference all name one attachment: one part.
-    const QByteArray expectedCid = "cid:__" + pic.toUtf8() + "@zel.invalid";
+    // The background, the cid reference and the path reference all name one attachment: one part. The
+    // outbox copy's pictures are its own attachments.
+    const QString copied = FindAttachmentId(db(), m, QStringLiteral("pic.gif"));
+    ASSERT_FALSE(copied.isEmpty());
+    EXPECT_NE(copied, pic);
+    const QByteArray expectedCid = "cid:__" + copied.toUtf8() + "@zel.invalid";
     EXPECT_EQ(mail.html.count(expectedCid), 3) << mail.html.toStdString();
-    EXPECT_TRUE(mail.html.contains("background='" + expectedCid + "'")) << mail.html.toStdString();
+    EXPECT_TRUE(mail.html.contains("background=\"" + expectedCid + "\"")) << mail.html.toStdString();
     EXPECT_TRUE(mail.html.contains("link://document/__zel_@cid:/999999")); // no such attachment: left alone
     EXPECT_TRUE(mail.html.contains("http://example.test/x.png"));
     EXPECT_EQ(mail.plainText.toStdString(),
@@ -186,11 +193,98 @@ TEST_P(MailSendTest, AssemblyEmbedsPicturesOnceAndKeepsAttachments) {
         parts += f.name + u'|' + QString::fromLatin1(f.contentType) + u'|' + QString::fromLatin1(f.headerLine);
     ASSERT_EQ(mail.files.size(), 2) << parts.join(u'\n').toStdString();
     EXPECT_EQ(mail.files[0].name, QStringLiteral("pic.gif"));
-    EXPECT_EQ(mail.files[0].headerLine, "Content-ID: <__" + pic.toUtf8() + "@zel.invalid>");
+    EXPECT_EQ(mail.files[0].headerLine, "Content-ID: <__" + copied.toUtf8() + "@zel.invalid>");
     EXPECT_EQ(mail.files[0].contentType, "image/gif");
     EXPECT_EQ(mail.files[0].data, QByteArray("GIF89a-picture"));
     EXPECT_EQ(mail.files[1].name, QStringLiteral("report.txt"));
     EXPECT_EQ(mail.files[1].data, QByteArray("report body"));
+}
+
+// One rule for values wider than their mail column, outgoing and received alike: cut at a character
+// boundary (an address list after its last whole entry) and marked with "\u2026".
+TEST_P(MailSendTest, OverLongValuesAreCutAlikeAndSaySo) {
+    const QString emoji = QStringLiteral("\U0001F600"); // two UTF-16 units
+    struct Case {
+        QString value;
+        int width;
+        bool list;
+        QString expected;
+    };
+    const Case cases[] = {
+        {QStringLiteral("short"), 10, false, QStringLiteral("short")},
+        {QStringLiteral("abcdefghij"), 10, false, QStringLiteral("abcdefghij")},
+        {QStringLiteral("abcdefghijk"), 10, false, QStringLiteral("abcdefghi\u2026")},
+        {QStringLiteral("abcdefgh") + emoji + QStringLiteral("xyz"), 10, false, QStringLiteral("abcdefgh\u2026")},
+        {QStringLiteral("e\u0301e\u0301e\u0301e\u0301e\u0301e\u0301"), 6, false,
+         QStringLiteral("e\u0301e\u0301\u2026")}, // an accent stays with its letter
+        {QStringLiteral("a@x.org;b@x.org;c@x.org"), 20, true, QStringLiteral("a@x.org;b@x.org;\u2026")},
+        {QStringLiteral("\"Sales, North\" <sales@x.org>; b@x.org"), 30, true,
+         QStringLiteral("\"Sales, North\" <sales@x.org>;\u2026")},
+    };
+    for (const Case& c : cases) {
+        bool cut = false;
+        const QString got = FitMailColumn(c.value, c.width, c.list, &cut);
+        EXPECT_EQ(got, c.expected) << c.value.toStdString();
+        EXPECT_LE(got.size(), c.width) << c.value.toStdString();
+        EXPECT_EQ(cut, got != c.value) << c.value.toStdString();
+    }
+
+    // The outbox writer stores what the received-mail writer stores: nothing is refused.
+    const QString d = doc(QStringLiteral("Long"), QStringLiteral("<html><body>x</body></html>"));
+    QStringList many;
+    for (int i = 0; i < 40; ++i)
+        many << QStringLiteral("person%1@example.test").arg(i);
+    const QString m = queue(d, many.join(u';'), false, false, QString(260, u's') + emoji);
+    const QString to = mailColumn(m, "mailaddress");
+    EXPECT_LE(to.size(), 250);
+    EXPECT_TRUE(to.endsWith(QStringLiteral(";\u2026"))) << to.toStdString();
+    EXPECT_TRUE(many.join(u';').startsWith(to.chopped(2)));
+    const QString subject = mailColumn(m, "subject");
+    EXPECT_EQ(subject, QString(249, u's') + QStringLiteral("\u2026"));
+    // Sending reports the cut: the mark is no address.
+    PreparedMail mail;
+    QString error;
+    ASSERT_TRUE(PrepareMail(db(), m, mail, &error)) << error.toStdString();
+    EXPECT_EQ(mail.to.last(), QStringLiteral("\u2026"));
+    EXPECT_TRUE(EnvelopeAddress(mail.to.last()).isEmpty());
+
+    const QString received = ConvertMessage(db(),
+                                            "From: a@example.test\r\nTo: " + many.join(u',').toUtf8() +
+                                                "\r\nSubject: " + QByteArray(300, 'r') + "\r\n\r\nx\r\n",
+                                            QStringLiteral("0"), QStringLiteral("I"));
+    ASSERT_FALSE(received.isEmpty()) << db().lastError().toStdString();
+    EXPECT_EQ(mailColumn(received, "subject"), QString(249, u'r') + QStringLiteral("\u2026"));
+    EXPECT_TRUE(mailColumn(received, "mailaddress").endsWith(QStringLiteral(";\u2026")));
+}
+
+// An outbox copy carries the pictures it shows: the original document (and a second document whose
+// picture it shows) may be purged before the copy is sent.
+TEST_P(MailSendTest, OutboxCopyKeepsItsPicturesWhenTheOriginalsArePurged) {
+    const QString d = add(QStringLiteral("0"), QStringLiteral("Trip"));
+    const QString other = add(QStringLiteral("0"), QStringLiteral("Album"));
+    const QString pic = SaveAttachmentFromStream(db(), QByteArray("GIF89a-own"), d, QStringLiteral("own.gif"));
+    const QString borrowed =
+        SaveAttachmentFromStream(db(), QByteArray("GIF89a-borrowed"), other, QStringLiteral("borrowed.gif"));
+    ASSERT_TRUE(WriteDocumentText(
+        db(), d,
+        QStringLiteral("<html><body><img src=\"link://document/__zel_@cid:/%1\"><img src=link://document/Album/"
+                       "borrowed.gif><img src='link://document/__zel_@cid:/%2'>x</body></html>")
+            .arg(pic, borrowed)));
+    const QString m = queue(d, QStringLiteral("a@example.test"));
+    ASSERT_TRUE(MoveNodesToBin(db(), {d.toLongLong(), other.toLongLong()}));
+    ASSERT_TRUE(PurgeNodes(db(), {d.toLongLong(), other.toLongLong()}));
+    PreparedMail mail;
+    QString error;
+    ASSERT_TRUE(PrepareMail(db(), m, mail, &error)) << error.toStdString();
+    QStringList names;
+    for (const SmtpFilePart& f : mail.files)
+        names << f.name + u'=' + QString::fromLatin1(f.data);
+    names.sort();
+    // Both pictures go, each once.
+    EXPECT_EQ(names,
+              (QStringList{QStringLiteral("borrowed.gif=GIF89a-borrowed"), QStringLiteral("own.gif=GIF89a-own")}));
+    EXPECT_EQ(mail.html.count("cid:__"), 3) << mail.html.toStdString();
+    EXPECT_FALSE(mail.html.contains("link://")) << mail.html.toStdString();
 }
 
 TEST_P(MailSendTest, DeeplyNestedDocumentIsAssembled) {
@@ -212,7 +306,8 @@ TEST_P(MailSendTest, DeeplyNestedDocumentIsAssembled) {
     QString error;
     ASSERT_TRUE(PrepareMail(db(), m, mail, &error)) << error.toStdString();
     EXPECT_EQ(mail.plainText, QByteArray("deep end"));
-    EXPECT_TRUE(mail.html.contains("<img src=\"cid:__" + pic.toUtf8() + "@zel.invalid\">deep end"));
+    const QString copied = FindAttachmentId(db(), m, QStringLiteral("deep.gif"));
+    EXPECT_TRUE(mail.html.contains("<img src=\"cid:__" + copied.toUtf8() + "@zel.invalid\">deep end"));
     EXPECT_LT(mail.html.count("<span>"), 1000); // flattened, the text kept
     ASSERT_EQ(mail.files.size(), 1);
     EXPECT_EQ(mail.files[0].data, QByteArray("GIF89a-deep"));
@@ -254,6 +349,7 @@ TEST_P(MailSendTest, ThroughTheAccountServerParsedByPython) {
     const QString subject = QStringLiteral("Reiseplan f\u00fcr M\u00e4rz \u2013 Teil 1, mit Anh\u00e4ngen und Bildern");
     const QString m =
         queue(d, QStringLiteral("Ann \u00d6 <ann@example.test>; bob@example.test"), false, false, subject);
+    const QString copiedPic = FindAttachmentId(db(), m, QStringLiteral("pic.png")); // the outbox copy's own
     const int before = int(SpoolOf(env, QStringLiteral("plain")).size());
     const QList<Row> rows = send(account(env.value(QStringLiteral("SMTP_PLAIN"))));
     ASSERT_EQ(okRows(rows), 1) << dump(rows);
@@ -292,10 +388,10 @@ TEST_P(MailSendTest, ThroughTheAccountServerParsedByPython) {
     EXPECT_EQ(html.value(QStringLiteral("type")).toString(), QStringLiteral("text/html"));
     EXPECT_TRUE(html.value(QStringLiteral("text"))
                     .toString()
-                    .contains(QStringLiteral("src=\"cid:__%1@zel.invalid\"").arg(pic)));
+                    .contains(QStringLiteral("src=\"cid:__%1@zel.invalid\"").arg(copiedPic)));
     const QJsonObject picture = parts[4].toObject();
     EXPECT_EQ(picture.value(QStringLiteral("type")).toString(), QStringLiteral("image/png"));
-    EXPECT_EQ(picture.value(QStringLiteral("cid")).toString(), QStringLiteral("<__%1@zel.invalid>").arg(pic));
+    EXPECT_EQ(picture.value(QStringLiteral("cid")).toString(), QStringLiteral("<__%1@zel.invalid>").arg(copiedPic));
     EXPECT_EQ(picture.value(QStringLiteral("size")).toInt(), 3000);
     EXPECT_EQ(picture.value(QStringLiteral("filename")).toString(), QStringLiteral("pic.png"));
     EXPECT_EQ(parts[5].toObject().value(QStringLiteral("filename")).toString(), QStringLiteral("r\u00e9sum\u00e9.txt"));

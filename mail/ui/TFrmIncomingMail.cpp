@@ -4,16 +4,18 @@
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QSignalBlocker>
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
+#include "base/RuntimeSettings.h"
 #include "base/Strings.h"
 
 namespace zel {
 
 TFrmIncomingMail::TFrmIncomingMail(QWidget* parent)
     : QDialog(parent), lblStatu(new QLabel(this)), TvList(new QTreeWidget(this)), ProgressBar(new QProgressBar(this)),
-      btnHide(new QPushButton(this)), btnCancel(new QPushButton(this)) {
+      btnHide(new QPushButton(this)), btnCancel(new QPushButton(this)), btnRoll(new QPushButton(this)) {
     setObjectName(QStringLiteral("FrmIncomingMail"));
     PrepareDialog(this);
     setModal(false);
@@ -35,8 +37,12 @@ TFrmIncomingMail::TFrmIncomingMail(QWidget* parent)
     captions_.text(btnHide, 48238);
     btnCancel->setObjectName(QStringLiteral("btnCancel"));
     captions_.text(btnCancel, 43003);
+    btnRoll->setObjectName(QStringLiteral("btnRoll"));
+    btnRoll->setCheckable(true);
+    captions_.text(btnRoll, 48359);
     auto* buttons = new QHBoxLayout;
     buttons->addWidget(ProgressBar, 1);
+    buttons->addWidget(btnRoll);
     buttons->addWidget(btnHide);
     buttons->addWidget(btnCancel);
     auto* layout = new QVBoxLayout(this);
@@ -48,8 +54,25 @@ TFrmIncomingMail::TFrmIncomingMail(QWidget* parent)
         btnCancel->setEnabled(false);
         emit cancelRequested();
     });
+    connect(btnRoll, &QPushButton::toggled, this, [this](bool shown) { setRolled(!shown); });
     captions_.apply();
     resize(560, 320);
+    setRolled(RuntimeSettings().mailRoll);
+}
+
+void TFrmIncomingMail::setRolled(bool rolled) {
+    rolled_ = rolled;
+    RuntimeSettings().mailRoll = rolled;
+    {
+        const QSignalBlocker quiet(btnRoll);
+        btnRoll->setChecked(!rolled);
+    }
+    TvList->setVisible(!rolled);
+    layout()->activate();
+    // Rolled up, the window ends 40 pixels below the buttons; rolled down it has room for the rows.
+    const int height =
+        rolled ? layout()->sizeHint().height() - layout()->contentsMargins().bottom() + 40 : qMax(320, this->height());
+    resize(width(), height);
 }
 
 void TFrmIncomingMail::setStatus(const QString& text) {

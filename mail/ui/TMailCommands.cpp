@@ -17,8 +17,10 @@
 #include "mail/ui/TFrmAddressBook.h"
 #include "mail/ui/TFrmIncomingMail.h"
 #include "mail/ui/TFrmMail.h"
+#include "mail/ui/TFrmMailRule.h"
 #include "mail/ui/TFrmPopLogin.h"
 #include "platform/Database.h"
+#include "shell/ui/Sounds.h"
 #include "shell/ui/TFrmMain.h"
 #include "store/Nodes.h"
 #include "store/Users.h"
@@ -32,7 +34,7 @@
 namespace zel {
 
 namespace {
-constexpr const char16_t* kCommands[] = {u"btnReceive", u"btnMailSet", u"btnOutbox", u"btnAddressBook"};
+constexpr const char16_t* kCommands[] = {u"btnReceive", u"btnMailSet", u"btnOutbox", u"btnAddressBook", u"btnMailRule"};
 }
 
 TMailCommands::TMailCommands(TFrmMain& frame, TTreePanel& tree) : QObject(&frame), frame_(frame), tree_(tree) {
@@ -48,6 +50,8 @@ TMailCommands::TMailCommands(TFrmMain& frame, TTreePanel& tree) : QObject(&frame
         connect(a, &QAction::triggered, this, [this] { startRun(TMail::ReceiveAndSend, {}, true); });
     if (QAction* a = frame.command(QStringLiteral("btnMailSet")))
         connect(a, &QAction::triggered, this, &TMailCommands::showAccounts);
+    if (QAction* a = frame.command(QStringLiteral("btnMailRule")))
+        connect(a, &QAction::triggered, this, &TMailCommands::showRules);
     if (QAction* a = frame.command(QStringLiteral("btnOutbox")))
         connect(a, &QAction::triggered, this, [this] {
             const QString id = QString::number(RuntimeSettings().outboxNode);
@@ -194,6 +198,12 @@ void TMailCommands::showAccounts() {
     BuildMailMenu();
 }
 
+void TMailCommands::showRules() {
+    if (!open_) return;
+    TFrmMailRule dialog(*db_, CurrentUser().code, &frame_);
+    Ask().exec(&dialog);
+}
+
 void TMailCommands::startRun(int mode, const QString& accountName, bool show) {
     if (!open_) return;
     if (!progress_) {
@@ -260,6 +270,7 @@ void TMailCommands::runFinished(TMail* run) {
     // A hidden run that met errors says so where it can be seen.
     frame_.statusPanel(0)->setText(GetString(errors ? 48240 : 48241));
     if (!open_) return;
+    if (run->newMail()) PlaySound(QStringLiteral("notify.wav"));
     // The list of an incoming folder or a mail box in view shows what the run changed.
     const QString current = tree_.currentId();
     if (current.toLongLong() > 0 && tree_.fileList() && tree_.fileList()->isVisible()) tree_.fileList()->fill(current);

@@ -34,6 +34,8 @@ public:
     void incomingFolderChanged(const QString& folderId);
     // The account manager.
     void showAccounts();
+    // The mail rule editor ("Mail Rule").
+    void showRules();
     // A mail run (mode 0, 1 or 2; accountName empty: all accounts). A run already going only shows
     // its window (when show is set).
     void startRun(int mode, const QString& accountName, bool show);

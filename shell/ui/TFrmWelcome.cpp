@@ -4,6 +4,7 @@
 #include "base/Strings.h"
 #include "base/TcnResourceManager.h"
 #include "shell/ui/AccessibleNames.h"
+#include "shell/ui/Sounds.h"
 #include "store/KnowledgeBase.h"
 #include "store/Users.h"
 
@@ -50,7 +51,10 @@ TFrmWelcome::TFrmWelcome(QWidget* parent)
         links_[i]->installEventFilter(this);
         captions_.text(links_[i], kIdents[i]);
         links->addWidget(links_[i]);
-        connect(links_[i], &QPushButton::clicked, this, [this, i] { emit linkActivated(kTags[i]); });
+        connect(links_[i], &QPushButton::clicked, this, [this, i] {
+            PlaySound(QStringLiteral("start.wav"));
+            emit linkActivated(kTags[i]);
+        });
     }
     links->addStretch();
     links->addWidget(chkShow_);
@@ -97,12 +101,16 @@ bool TFrmWelcome::eventFilter(QObject* watched, QEvent* event) {
     if (watched == tip_->viewport() && event->type() == QEvent::MouseButtonRelease) {
         const int count = ResourceManager().TopicCount();
         if (count > 1) showTopic(1 + int(QRandomGenerator::global()->bounded(count - 1)));
+        PlaySound(QStringLiteral("enter.wav"));
         return false;
     }
     // A link under the mouse or under the keyboard shows its topic.
     for (int i = 0; i < 3; ++i)
-        if (watched == links_[i] && (event->type() == QEvent::Enter || event->type() == QEvent::FocusIn))
+        if (watched == links_[i] && (event->type() == QEvent::Enter || event->type() == QEvent::FocusIn)) {
             showTopic(kTags[i] + 1);
+            // The mouse entering a label is heard; keyboard focus moving through them is not.
+            if (event->type() == QEvent::Enter) PlaySound(QStringLiteral("enter.wav"));
+        }
     return QDialog::eventFilter(watched, event);
 }
 

@@ -230,4 +230,22 @@ TEST_P(MailAccountsTest, ASpoolOfAnOlderVersionGetsItsAttemptColumnsAndDrains) {
     EXPECT_EQ(db().scalar(QStringLiteral("select count(*) from info where caption='waiting'")).toInt(), 1);
 }
 
+// A knowledge base made again under the same connection string (deleted and created anew, as the
+// tables below are dropped) gets its mail tables again in this process.
+TEST_P(MailAccountsTest, ARecreatedKnowledgeBaseGetsItsMailTablesAgain) {
+    ASSERT_TRUE(EnsureMailTables(db()));
+    TMailReg a = sample(QStringLiteral("first"));
+    ASSERT_FALSE(InsertAccount(db(), a, QStringLiteral("admin")).isEmpty()) << db().lastError().toStdString();
+    for (const char* table : {"zel_mailsecurity", "zel_mailuidl", "zel_mailspool", "zel_mailloop"})
+        ASSERT_TRUE(db().exec(QStringLiteral("drop table ") + QString::fromLatin1(table))) << table;
+    TMailReg b = sample(QStringLiteral("second"));
+    EXPECT_FALSE(InsertAccount(db(), b, QStringLiteral("admin")).isEmpty()) << db().lastError().toStdString();
+    EXPECT_GT(QueueIncomingMessage(db(), "Subject: again\r\n\r\nbody\r\n", b.incomingId, b, QStringLiteral("I")), 0)
+        << db().lastError().toStdString();
+    TMimeDecorderTrd::waitIdle();
+    DrainMailSpool(db());
+    EXPECT_EQ(db().scalar(QStringLiteral("select count(*) from info where caption='again'")).toInt(), 1);
+    EXPECT_EQ(LoadAccountById(db(), b.id).pop3Tls, MailTls::Tls); // its security row was written
+}
+
 ZEL_INSTANTIATE_DB_TEST(MailAccountsTest);

@@ -10,6 +10,7 @@
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QMenu>
 #include <QMutex>
 #include <QProgressBar>
@@ -21,18 +22,21 @@
 #include "base/Strings.h"
 #include "editor/DocumentState.h"
 #include "mail/MailAccounts.h"
+#include "mail/MailRules.h"
 #include "mail/MailSend.h"
 #include "mail/ScriptedPop3.h"
 #include "mail/TMail.h"
 #include "mail/TMimeDecorderTrd.h"
 #include "mail/ui/TFrmIncomingMail.h"
 #include "mail/ui/TFrmMail.h"
+#include "mail/ui/TFrmMailRule.h"
 #include "mail/ui/TFrmMailSet.h"
 #include "mail/ui/TFrmNewMail.h"
 #include "mail/ui/TFrmPopLogin.h"
 #include "mail/ui/TFrmSmtpAccount.h"
 #include "mail/ui/TIncomingFolderEdit.h"
 #include "mail/ui/TMailCommands.h"
+#include "shell/ui/Sounds.h"
 #include "shell/ui/TFrmMain.h"
 #include "support/MailFakes.h"
 #include "support/MainWindowTest.h"
@@ -135,13 +139,11 @@ protected:
     }
 };
 
-TEST_P(MailUi, MailCommandsFollowTheSessionAndUnbuiltOnesStayOff) {
+TEST_P(MailUi, MailCommandsFollowTheSession) {
     const QString doc = add(QStringLiteral("0"), QStringLiteral("doc"));
     openFrame(TreeOnly | Mail);
-    for (const char* name : {"btnReceive", "btnMailSet", "btnOutbox", "btnAddressBook"})
+    for (const char* name : {"btnReceive", "btnMailSet", "btnOutbox", "btnAddressBook", "btnMailRule"})
         EXPECT_TRUE(command(name)->isEnabled()) << name;
-    // No window yet: enabled, it would do nothing.
-    EXPECT_FALSE(command("btnMailRule")->isEnabled());
     ASSERT_TRUE(tree->tree()->selectNode(doc));
     tree->recomputeStates();
     EXPECT_TRUE(tree->isEnabled(TreeCommand::Delete));
@@ -150,7 +152,7 @@ TEST_P(MailUi, MailCommandsFollowTheSessionAndUnbuiltOnesStayOff) {
     EXPECT_FALSE(tree->action(TreeCommand::Replay)->isEnabled());
 
     emit frame->sessionClosing();
-    for (const char* name : {"btnReceive", "btnMailSet", "btnOutbox", "btnAddressBook"})
+    for (const char* name : {"btnReceive", "btnMailSet", "btnOutbox", "btnAddressBook", "btnMailRule"})
         EXPECT_FALSE(command(name)->isEnabled()) << name;
 }
 
@@ -466,6 +468,70 @@ TEST_P(MailUi, ReceiveRunShowsProgressAndTheNewDocuments) {
     EXPECT_EQ(frame->statusPanel(0)->text(), GetString(48241));
 }
 
+// Rules colour and mark the new documents the tree shows; a run that brought mail is heard (the sound
+// is asked for; without an audio output it is skipped without waiting); the rows roll up and stay so.
+TEST_P(MailUi, RuleMarksShowInTheTreeAndTheRunIsHeardAndRollsUp) {
+    if (!dovecot()) GTEST_SKIP() << "no POP3 test server";
+    clearMaildir("alice");
+    deliver("alice", message("first", "one"));
+    deliver("alice", message("second", "two"));
+    TMailReg a = account(QStringLiteral("Alice"), QStringLiteral("admin"), env("ZEL_TEST_POP3_PORT").toInt());
+    a = LoadAccountById(db(), a.id);
+    a.pop3Tls = MailTls::StartTls;
+    a.allowPlain = false;
+    a.caFile = env("ZEL_TEST_MAIL_CA");
+    ASSERT_TRUE(UpdateAccount(db(), a, a.id));
+    TMailRuleDef r;
+    r.id = InsertMailRule(db(), QStringLiteral("admin"), QStringLiteral("mark"));
+    r.enabled = true;
+    r.conditions = {{QString(), RuleIfSubject, 0, 0, JoinRuleList({QStringLiteral("first")})}};
+    r.actions = {{QString(), RuleMarkRead, QString()}, {QString(), RuleColour, QStringLiteral("255")}};
+    ASSERT_TRUE(SaveMailRule(db(), r)) << db().lastError().toStdString();
+    RuntimeSettings().mailRoll = false;
+    openFrame(TreeOnly | Mail);
+    tree->tree()->rootItem()->setExpanded(true);
+    ASSERT_TRUE(tree->tree()->selectNode(a.incomingId));
+    tree->tree()->currentItem()->setExpanded(true);
+    const qsizetype soundsBefore = RequestedSounds().count(QStringLiteral("notify.wav"));
+
+    command("btnReceive")->trigger();
+    ASSERT_TRUE(runEnded());
+    TMimeDecorderTrd::waitIdle();
+    QTreeWidgetItem* inbox = tree->tree()->findItem(a.incomingId);
+    ASSERT_TRUE(waitFor([&] { return inbox->childCount() == 2; }, 10000));
+    ASSERT_TRUE(
+        waitFor([&] { return RequestedSounds().count(QStringLiteral("notify.wav")) == soundsBefore + 1; }, 5000));
+    for (int i = 0; i < inbox->childCount(); ++i) {
+        QTreeWidgetItem* item = inbox->child(i);
+        const bool marked = item->text(0) == QStringLiteral("first");
+        EXPECT_EQ(item->font(0).bold(), !marked) << item->text(0).toStdString();
+        EXPECT_EQ(item->foreground(0).color() == StoredToColor(255), marked) << item->text(0).toStdString();
+    }
+
+    TFrmIncomingMail* window = mail->progressWindow();
+    ASSERT_NE(window, nullptr);
+    EXPECT_TRUE(window->btnRoll->isChecked());
+    window->btnRoll->click();
+    EXPECT_TRUE(window->rolled());
+    EXPECT_FALSE(window->TvList->isVisibleTo(window));
+    EXPECT_LT(window->height(), 200);
+    EXPECT_TRUE(RuntimeSettings().mailRoll);
+    EXPECT_FALSE(window->btnRoll->accessibleName().isEmpty());
+    window->grab().save(QStringLiteral("/tmp/h22c-progress-rolled.png"));
+    TFrmIncomingMail next;
+    EXPECT_TRUE(next.rolled()); // the next window starts as the last one was left
+    next.btnRoll->click();
+    EXPECT_FALSE(RuntimeSettings().mailRoll);
+    EXPECT_TRUE(next.TvList->isVisibleTo(&next));
+    EXPECT_GE(next.height(), 320);
+
+    // Nothing new: nothing to hear.
+    command("btnReceive")->trigger();
+    ASSERT_TRUE(runEnded());
+    QCoreApplication::processEvents();
+    EXPECT_EQ(RequestedSounds().count(QStringLiteral("notify.wav")), soundsBefore + 1);
+}
+
 // While a run waits for the server, a second request starts nothing and shows the first run's
 // window; Cancel ends the run; a run of the timer stays hidden.
 TEST_P(MailUi, SecondRequestShowsTheFirstRunAndCancelEndsIt) {
@@ -555,6 +621,134 @@ TEST_P(MailUi, LoginDialogAnswersTheRun) {
     EXPECT_TRUE(stored.rememberPassword);
     EXPECT_EQ(stored.popPassword, QStringLiteral("secret"));
     EXPECT_EQ(mail->progressWindow()->errorRows(), 0) << rows(mail->progressWindow()).join(u'\n').toStdString();
+}
+
+// The rule editor saves the rule in hand on selection change, on "&Add" and on "&OK"; ticks, values
+// and deletions reach the store as rows in their ";;" forms, and a deleted rule leaves no rows.
+TEST_P(MailUi, RuleEditorRowsFollowAddTickEditSelectionAndDelete) {
+    const TMailReg work = account(QStringLiteral("Work"));
+    account(QStringLiteral("Other"), QStringLiteral("bob"));
+    openFrame(TreeOnly | Mail);
+    Ask().inform = [this](QWidget*, const QString& text) { informed.push_back(text); };
+    Ask().colour = [](QWidget*, const QColor&) -> std::optional<QColor> { return QColor(255, 0, 0); };
+    const MailMemberPicker typedEntries = MailRuleMemberPicker();
+    MailRuleMemberPicker() = [](QWidget*, Database&, const QString& entries) -> std::optional<QString> {
+        return entries + QStringLiteral("Ann;boss@example.org;");
+    };
+    auto ruleRows = [this](const QString& table, const QString& id) {
+        QStringList out;
+        Query q(db(),
+                QStringLiteral("select type,%1 from %2 where ruleid=:id order by type")
+                    .arg(table == QLatin1String("mailRuleCondition")
+                             ? QStringLiteral("keyword||'/'||include||'/'||relation")
+                             : QStringLiteral("keyword"),
+                         table),
+                {{QStringLiteral(":id"), id.toLongLong()}});
+        while (q.next())
+            out << QString::number(q.integer(0)) + u':' + q.text(1);
+        return out;
+    };
+    QString first, second;
+    bool ran = false;
+    onDialog = [&](QDialog* d) -> bool {
+        if (auto* k = qobject_cast<Tfrmkeyword*>(d)) {
+            k->cbxrelation->setCurrentIndex(1);
+            k->cbxInclude->setCurrentIndex(1);
+            k->edtkeyword->setText(QStringLiteral(" Rechnung "));
+            k->btnAddClick();
+            k->edtkeyword->setText(QStringLiteral("Invoice"));
+            k->btnOkClick(); // takes the pending text first
+            return k->result() == QDialog::Accepted;
+        }
+        if (auto* m = qobject_cast<TfrmMaccount*>(d)) {
+            // Only the user's own accounts are offered.
+            EXPECT_EQ(m->lvAccount->topLevelItemCount(), 1);
+            m->lvAccount->topLevelItem(0)->setCheckState(0, Qt::Checked);
+            return true;
+        }
+        auto* w = qobject_cast<TFrmMailRule*>(d);
+        if (!w) return false;
+        ran = true;
+        EXPECT_FALSE(w->pnlrule->isVisibleTo(w));
+        w->btnAddClick();
+        EXPECT_TRUE(w->pnlrule->isVisibleTo(w));
+        EXPECT_EQ(w->tvRuleList->topLevelItemCount(), 1);
+        first = w->loadedRuleId();
+        EXPECT_FALSE(first.isEmpty());
+        QTreeWidgetItem* firstItem = w->tvRuleList->topLevelItem(0);
+        EXPECT_EQ(firstItem->text(0), GetString(48350));
+        EXPECT_EQ(firstItem->checkState(0), Qt::Unchecked);
+        // Edit the first rule: name, tick, "any", a keyword condition, an account condition and actions.
+        w->edtname->setText(QStringLiteral("  Invoices "));
+        firstItem->setCheckState(0, Qt::Checked);
+        w->cbxCondition->setCurrentIndex(1);
+        w->editCondition(w->tvCondition->topLevelItem(RuleIfSubject));
+        EXPECT_EQ(w->tvCondition->topLevelItem(RuleIfSubject)->checkState(0), Qt::Checked);
+        EXPECT_EQ(w->tvCondition->topLevelItem(RuleIfSubject)->text(0),
+                  GetString(41198) + u' ' + GetString(41240) + QStringLiteral(" Rechnung") + GetString(41247) +
+                      QStringLiteral("Invoice"));
+        w->editCondition(w->tvCondition->topLevelItem(RuleIfAccount));
+        EXPECT_EQ(w->tvCondition->topLevelItem(RuleIfAccount)->text(0), GetString(41203) + QStringLiteral(" Work"));
+        w->editAction(w->tvAction->topLevelItem(RuleColour));
+        w->editAction(w->tvAction->topLevelItem(RuleForward));
+        w->tvAction->topLevelItem(RuleMarkRead)->setCheckState(0, Qt::Checked);
+        QImage shot = w->grab().toImage();
+        shot.save(QStringLiteral("/tmp/h22c-rule-editor.png"));
+
+        // "&Add" saves the first rule before making the second.
+        w->btnAddClick();
+        second = w->loadedRuleId();
+        EXPECT_NE(second, first);
+        EXPECT_EQ(firstItem->text(0), QStringLiteral("Invoices"));
+        EXPECT_EQ(w->tvCondition->topLevelItem(RuleIfSubject)->checkState(0), Qt::Unchecked); // lists reset
+        const TMailRuleDef r = ReadMailRule(db(), first);
+        EXPECT_EQ(r.name, QStringLiteral("Invoices"));
+        EXPECT_TRUE(r.enabled);
+        EXPECT_EQ(r.relation, 1);
+        EXPECT_EQ(ruleRows(QStringLiteral("mailRuleCondition"), first),
+                  (QStringList{QStringLiteral("1:;;Rechnung;;Invoice/1/1"),
+                               QStringLiteral("6:;;") + work.id + QStringLiteral("/0/0")}));
+        EXPECT_EQ(
+            ruleRows(QStringLiteral("mailRuleAction"), first),
+            (QStringList{QStringLiteral("3:Ann;boss@example.org;"), QStringLiteral("4:255"), QStringLiteral("5:")}));
+
+        // A selection change saves the rule in hand; going back loads the first as stored.
+        w->edtname->setText(QStringLiteral("Second"));
+        w->tvRuleList->setCurrentItem(firstItem);
+        EXPECT_EQ(ReadMailRule(db(), second).name, QStringLiteral("Second"));
+        EXPECT_EQ(w->edtname->text(), QStringLiteral("Invoices"));
+        EXPECT_EQ(w->cbxCondition->currentIndex(), 1);
+        EXPECT_EQ(w->tvAction->topLevelItem(RuleColour)->checkState(0), Qt::Checked);
+        // Unticking removes the row at the next save.
+        w->tvCondition->topLevelItem(RuleIfAccount)->setCheckState(0, Qt::Unchecked);
+        firstItem->setCheckState(0, Qt::Unchecked);
+        w->tvRuleList->setCurrentItem(w->tvRuleList->topLevelItem(1));
+        EXPECT_EQ(ruleRows(QStringLiteral("mailRuleCondition"), first),
+                  QStringList{QStringLiteral("1:;;Rechnung;;Invoice/1/1")});
+        EXPECT_FALSE(ReadMailRule(db(), first).enabled);
+
+        // "&Delete" asks, then the rule and its rows go.
+        answers = {true};
+        w->tvRuleList->setCurrentItem(firstItem);
+        w->btnDeleteClick();
+        EXPECT_EQ(w->tvRuleList->topLevelItemCount(), 1);
+        EXPECT_EQ(w->loadedRuleId(), second);
+        w->edtname->setText(QStringLiteral("Kept"));
+        w->btnOKClick();
+        return w->result() == QDialog::Accepted;
+    };
+    ASSERT_TRUE(command("btnMailRule")->isEnabled());
+    command("btnMailRule")->trigger();
+    ASSERT_TRUE(ran);
+    EXPECT_TRUE(informed.empty());
+    bool found = true;
+    ReadMailRule(db(), first, &found);
+    EXPECT_FALSE(found);
+    EXPECT_TRUE(ruleRows(QStringLiteral("mailRuleCondition"), first).isEmpty());
+    EXPECT_TRUE(ruleRows(QStringLiteral("mailRuleAction"), first).isEmpty());
+    EXPECT_EQ(ReadMailRule(db(), second).name, QStringLiteral("Kept"));
+    EXPECT_EQ(ListUserMailRules(db(), QStringLiteral("admin")).size(), 1);
+    MailRuleMemberPicker() = typedEntries;
 }
 
 } // namespace
