@@ -329,7 +329,7 @@ QVariantMap TFrmCell::attributes() const {
 
 TFrmSplitCell::TFrmSplitCell(QWidget* parent) : QDialog(parent) {
     setObjectName(QStringLiteral("TFrmSplitCell"));
-    setWindowTitle(GetString(48474));
+    setWindowTitle(GetString(41019));
     SetAccessibleCaption(this, windowTitle());
     auto* top = new QVBoxLayout(this);
     rows_ = new QRadioButton(GetString(41020), this);

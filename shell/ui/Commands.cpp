@@ -42,7 +42,7 @@ const QList<CommandDef>& CommandTable() {
         {u"btnSelectAll", 5, 40045, 46045, u"", u"Ctrl+A", false},
         {u"btnFind", 0, 40046, 46046, u"\u2315", u"Ctrl+F", false},
         {u"btnFindNext", 0, 40047, 46047, u"", u"F3", false},
-        {u"btnReplace", 0, 40048, 46048, u"", u"Ctrl+H", false},
+        {u"btnReplace", 0, 40048, 46048, u"", u"Ctrl+R", false},
         {u"btnSetCaption", 0, 41259, 0, u"", u"", false},
         // View
         {u"btnNormaltb", 0, 46014, 46014, u"", u"", true},
