@@ -31,7 +31,7 @@ struct SourceNode {
     qint64 parent = 0;
     QString caption;
     qint32 sortNumber = 0;
-    int depth = 0;
+    QString path; // id path of the parent
 };
 
 // A live source attachment as it is stored.
@@ -148,14 +148,37 @@ private:
                 return {};
             }
             while (q.next())
-                nodes << SourceNode{q.integer(0), q.integer(1), q.text(2), q.value(3).toInt(),
-                                    int(q.text(4).count(u'/'))};
+                nodes << SourceNode{q.integer(0), q.integer(1), q.text(2), q.value(3).toInt(), q.text(4)};
         }
-        std::sort(nodes.begin(), nodes.end(), [](const SourceNode& a, const SourceNode& b) {
-            if (a.depth != b.depth) return a.depth < b.depth;
-            if (a.sortNumber != b.sortNumber) return a.sortNumber < b.sortNumber;
-            return a.id < b.id;
-        });
+        // Tree order: each node's key is the (sort number, id) of every node on its way from the top.
+        QHash<qint64, qint32> sortOf;
+        QList<qint64> above;
+        for (const SourceNode& n : nodes) {
+            sortOf.insert(n.id, n.sortNumber);
+            for (const QString& part : n.path.split(u'/', Qt::SkipEmptyParts))
+                if (const qint64 id = part.toLongLong(); id > 0 && !sortOf.contains(id)) {
+                    sortOf.insert(id, 0);
+                    above << id;
+                }
+        }
+        for (qsizetype at = 0; at < above.size(); at += sql::kIdChunk) {
+            Params p;
+            const QString list = sql::inList(above.mid(at, sql::kIdChunk), p);
+            Query q(src_, QStringLiteral("select id,sorttype from info where id in (%1)").arg(list), p);
+            while (q.next())
+                sortOf.insert(q.integer(0), q.value(1).toInt());
+        }
+        using Key = std::vector<std::pair<qint32, qint64>>;
+        QHash<qint64, Key> keys;
+        for (const SourceNode& n : nodes) {
+            Key k;
+            for (const QString& part : n.path.split(u'/', Qt::SkipEmptyParts))
+                k.emplace_back(sortOf.value(part.toLongLong()), part.toLongLong());
+            k.emplace_back(n.sortNumber, n.id);
+            keys.insert(n.id, std::move(k));
+        }
+        std::sort(nodes.begin(), nodes.end(),
+                  [&keys](const SourceNode& a, const SourceNode& b) { return keys[a.id] < keys[b.id]; });
         return nodes;
     }
 
