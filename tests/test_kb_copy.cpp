@@ -140,6 +140,13 @@ TEST_P(KbCopy, RowsContentAndAttachmentsTravel) {
     EXPECT_EQ(col(dst, QStringLiteral("haspassword"), cFolder), QStringLiteral("Y"));
     EXPECT_EQ(col(dst, QStringLiteral("d_password"), cFolder), col(src, QStringLiteral("d_password"), folder));
     EXPECT_FALSE(col(dst, QStringLiteral("d_password"), cFolder).isEmpty());
+    for (const auto& [typed, opens] : {std::pair{"secret", true}, std::pair{"wrong", false}}) {
+        const QString answer = QString::fromLatin1(typed);
+        EXPECT_EQ(CheckDocumentPassword(dst, cFolder,
+                                        [&](const QString&, const QString&) { return std::optional<QString>(answer); }),
+                  opens)
+            << typed;
+    }
     const QString cDoc = QString::number(r.rows[1].newId);
     const QString cOther = QString::number(r.rows[2].newId);
     EXPECT_EQ(r.rows[1].sourceId, doc.toLongLong());
