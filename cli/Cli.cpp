@@ -68,6 +68,7 @@ bool flushOutput() {
 const char* kUsage =
     "usage: zel-cli [--home DIR] [-k NAME -u CODE -p PASSWORD] [--json] COMMAND ...\n"
     "  kb list | kb new NAME ... | kb remove NAME\n"
+    "  kb copy (--to | --from) NAME|FILE.skm [--user U --password P] [--db-password P] [--parent ID] NODE...\n"
     "  info\n"
     "  user list | user add CODE --password PW [--name N] [--description D] | user passwd CODE NEWPW |\n"
     "  user remove CODE\n"

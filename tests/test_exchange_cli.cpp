@@ -215,6 +215,69 @@ TEST_P(ExchangeCli, InterruptCancelsAndKeepsDoneWork) {
     EXPECT_EQ(count, r.out.count(QStringLiteral("\tOK\t")));
 }
 
+// kb copy to a file knowledge base and back; refusals exit 1 (2 for usage) and create nothing.
+TEST_P(ExchangeCli, KbCopyToAFileAndBack) {
+    const QString otherFolder = home_.path() + QStringLiteral("/other");
+    const CliRun made = cli({QStringLiteral("kb"), QStringLiteral("new"), QStringLiteral("other"),
+                             QStringLiteral("--folder"), otherFolder, QStringLiteral("--file"), QStringLiteral("other"),
+                             QStringLiteral("--admin"), QStringLiteral("admin")},
+                            false);
+    ASSERT_EQ(made.status, 0) << made.err.toStdString();
+    QString skm;
+    for (const QString& f : QDir(otherFolder).entryList({QStringLiteral("*.skm")}, QDir::Files))
+        skm = otherFolder + u'/' + f;
+    ASSERT_FALSE(skm.isEmpty());
+    const QString top = folder(QStringLiteral("Top"));
+    const QString doc = ok({QStringLiteral("node"), QStringLiteral("add"), top, QStringLiteral("Doc")});
+
+    CliRun r =
+        cli({QStringLiteral("kb"), QStringLiteral("copy"), QStringLiteral("--to"), QStringLiteral("other"), top});
+    ASSERT_EQ(r.status, 0) << r.err.toStdString() << r.out.toStdString();
+    const QStringList rows = r.out.split(u'\n');
+    ASSERT_EQ(rows.size(), 2) << r.out.toStdString();
+    EXPECT_TRUE(rows[0].startsWith(top + QStringLiteral("\tTop\t"))) << rows[0].toStdString();
+    EXPECT_TRUE(rows[1].startsWith(doc + QStringLiteral("\tDoc\t"))) << rows[1].toStdString();
+    const QString copiedTop = rows[0].section(u'\t', 2, 2);
+    {
+        Database other;
+        ASSERT_TRUE(other.open(BuildConnectionString(0, otherFolder, QFileInfo(skm).fileName(), {}, {})));
+        EXPECT_EQ(
+            other.scalar(QStringLiteral("select caption from info where id=:id"), {{":id", copiedTop.toLongLong()}})
+                .toString(),
+            QStringLiteral("Top"));
+        EXPECT_TRUE(PathProblems(other).isEmpty());
+    }
+
+    // Back from the file, under Top.
+    r = cli({QStringLiteral("kb"), QStringLiteral("copy"), QStringLiteral("--from"), skm, QStringLiteral("--user"),
+             QStringLiteral("admin"), QStringLiteral("--password"), QString(), QStringLiteral("--parent"), top,
+             copiedTop});
+    ASSERT_EQ(r.status, 0) << r.err.toStdString();
+    EXPECT_EQ(r.out.count(u'\n'), 1);
+    const auto db = open();
+    EXPECT_EQ(db->scalar(QStringLiteral("select count(*) from info where caption='Doc'")).toLongLong(), 2);
+    EXPECT_TRUE(PathProblems(*db).isEmpty());
+
+    const QString missing = home_.path() + QStringLiteral("/missing.skm");
+    struct Refusal {
+        QStringList args;
+        int status;
+    };
+    const QList<Refusal> refusals{
+        {{QStringLiteral("--to"), missing, top}, 1},
+        {{QStringLiteral("--to"), QStringLiteral("nosuch"), top}, 1},
+        {{QStringLiteral("--to"), QStringLiteral("other"), QStringLiteral("--password"), QStringLiteral("wrong"), top},
+         1},
+        {{QStringLiteral("--to"), QStringLiteral("other")}, 2},
+        {{QStringLiteral("--to"), QStringLiteral("other"), QStringLiteral("--from"), skm, top}, 2},
+    };
+    for (const Refusal& k : refusals) {
+        SCOPED_TRACE(k.args.join(u' ').toStdString());
+        EXPECT_EQ(cli(QStringList{QStringLiteral("kb"), QStringLiteral("copy")} + k.args).status, k.status);
+    }
+    EXPECT_FALSE(QFileInfo::exists(missing));
+}
+
 INSTANTIATE_TEST_SUITE_P(Db, ExchangeCli, ::testing::Values(Dialect::Sqlite, Dialect::Postgres), dialectName);
 
 } // namespace

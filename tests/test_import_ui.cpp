@@ -10,11 +10,15 @@
 #include <QTreeWidgetItem>
 #include <sys/stat.h>
 
+#include "base/Strings.h"
 #include "exchange/ui/TFrmImportData.h"
+#include "exchange/ui/TFrmImportZEL.h"
 #include "shell/ui/TFrmMain.h"
 #include "store/Content.h"
 #include "store/Nodes.h"
+#include "store/Schema.h"
 #include "support/MainWindowTest.h"
+#include "support/TestKb.h"
 #include "tree/ui/TTreePanel.h"
 #include "tree/ui/TvMain.h"
 
@@ -107,6 +111,115 @@ TEST_P(ImportInFrame, ExportCommandWritesTheSelectedDocument) {
     QFile f(out + QStringLiteral("/Doc.htm"));
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));
     EXPECT_TRUE(f.readAll().contains("exported words"));
+}
+
+// The knowledge-base import: login refusals, the tick rules of the source tree, and the copy.
+TEST_P(ImportInFrame, KnowledgeBaseImportTicksAndCopies) {
+    ScratchDb scratch(Dialect::Sqlite);
+    QString file;
+    {
+        Database s;
+        ASSERT_TRUE(s.open(scratch.connectionString())) << s.lastError().toStdString();
+        ASSERT_TRUE(CreateSchema(s, QStringLiteral("admin"), QString()));
+        auto node = [&](const QString& parent, const QString& caption) {
+            Tinfoproperty rec;
+            rec.caption = caption;
+            rec.sortNumber = MaxSortNumber(s, parent) + 1;
+            const QString id = InsertNode(s, rec, parent);
+            EXPECT_FALSE(id.isEmpty());
+            if (parent != QStringLiteral("0")) RefreshHasChild(s, parent);
+            return id;
+        };
+        const QString a = node(QStringLiteral("0"), QStringLiteral("A"));
+        node(node(a, QStringLiteral("B")), QStringLiteral("C"));
+        node(a, QStringLiteral("B2"));
+        node(QStringLiteral("0"), QStringLiteral("D"));
+        file = s.filePath();
+        s.close();
+    }
+    const QString target = add(QStringLiteral("0"), QStringLiteral("Target"));
+    openFrame(TreeOnly);
+    AttachExchange(*frame, *tree);
+    QString filter;
+    SetExchangeChooser([&](QWidget*, const QString&, const QString& f, bool) {
+        filter = f;
+        return QStringList{file};
+    });
+    selectFolder(target);
+
+    // The run dialog closes itself when nothing failed; one that stays open is read and closed.
+    QStringList failures;
+    QTimer watch;
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        auto* run = qobject_cast<TFrmKbCopyRun*>(QApplication::activeModalWidget());
+        if (!run || !run->finished() || !run->isVisible()) return;
+        failures = run->failures();
+        run->findChild<QPushButton*>(QStringLiteral("btnCancel"))->click();
+    });
+    watch.start(50);
+    QTimer::singleShot(0, [&] {
+        TFrmImportZEL* d = nullptr;
+        ASSERT_TRUE(waitFor([&] { return (d = qobject_cast<TFrmImportZEL*>(QApplication::activeModalWidget())); }));
+        EXPECT_EQ(d->edtFileName->text(), file);
+        struct Login {
+            const char* user;
+            const char* password;
+            int message; // 0: page 2 follows
+        };
+        for (const Login& l : {Login{"", "", 40613}, Login{"admin", "wrong", 40609}, Login{"admin", "", 0}}) {
+            SCOPED_TRACE(l.user);
+            const size_t shown = informed.size();
+            d->edtuser->setText(QString::fromLatin1(l.user));
+            d->edtPassword->setText(QString::fromLatin1(l.password));
+            d->accept();
+            EXPECT_EQ(d->page(), l.message ? 1 : 2);
+            if (l.message) {
+                ASSERT_EQ(informed.size(), shown + 1);
+                EXPECT_EQ(informed.back(), GetString(l.message));
+            }
+        }
+        ASSERT_EQ(d->tvDestNode->topLevelItemCount(), 2);
+        QTreeWidgetItem* a = d->tvDestNode->topLevelItem(0);
+        QTreeWidgetItem* dItem = d->tvDestNode->topLevelItem(1);
+        // Nothing ticked: OK keeps the dialog.
+        d->accept();
+        EXPECT_TRUE(d->isVisible());
+        // Children loaded on first expansion take the item's tick; ticks go up as partly or none.
+        a->setCheckState(0, Qt::Checked);
+        d->tvDestNode->expandItem(a);
+        ASSERT_EQ(a->childCount(), 2);
+        QTreeWidgetItem* b = a->child(0);
+        QTreeWidgetItem* b2 = a->child(1);
+        EXPECT_EQ(b->checkState(0), Qt::Checked);
+        EXPECT_EQ(b2->checkState(0), Qt::Checked);
+        b->setCheckState(0, Qt::Unchecked);
+        EXPECT_EQ(a->checkState(0), Qt::PartiallyChecked);
+        b2->setCheckState(0, Qt::Unchecked);
+        EXPECT_EQ(a->checkState(0), Qt::Unchecked);
+        a->setCheckState(0, Qt::Checked);
+        EXPECT_EQ(b->checkState(0), Qt::Checked);
+        b2->setCheckState(0, Qt::Unchecked);
+        EXPECT_EQ(a->checkState(0), Qt::PartiallyChecked);
+        dItem->setCheckState(0, Qt::Checked);
+        // B's child was never loaded: it comes with B.
+        EXPECT_EQ(d->tickedNodes().size(), 3);
+        d->grab().save(files_.path() + QStringLiteral("/kb-import.png"));
+        d->accept();
+    });
+    frame->command(QStringLiteral("btnZEL"))->trigger();
+    EXPECT_TRUE(filter.endsWith(QStringLiteral("(*.skm)|*.skm"))) << filter.toStdString();
+    EXPECT_TRUE(failures.isEmpty()) << failures.join(u'\n').toStdString();
+    // B went into a folder named after its source parent, C under B, D beside them.
+    QStringList captions;
+    for (const NodeItem& k : ListChildren(db(), target))
+        captions << k.caption;
+    EXPECT_EQ(captions, (QStringList{QStringLiteral("A"), QStringLiteral("D")}));
+    const QString folderA = FindNodeByName(db(), QStringLiteral("/Target/A/"));
+    const QString copiedB = FindNodeByName(db(), QStringLiteral("/Target/A/B/"));
+    EXPECT_NE(folderA, QStringLiteral("0"));
+    EXPECT_NE(copiedB, QStringLiteral("0"));
+    EXPECT_NE(FindNodeByName(db(), QStringLiteral("/Target/A/B/C/")), QStringLiteral("0"));
+    EXPECT_EQ(FindNodeByName(db(), QStringLiteral("/Target/A/B2/")), QStringLiteral("0"));
 }
 
 ZEL_INSTANTIATE_DB_TEST(ImportInFrame);

@@ -1,4 +1,5 @@
 #include "exchange/ui/TFrmImportData.h"
+#include "exchange/ui/TFrmImportZEL.h"
 
 #include <QAction>
 #include <QCheckBox>
@@ -396,6 +397,20 @@ void AttachExchange(TFrmMain& frame, TTreePanel& tree) {
             if (dest.isEmpty()) return;
             TFrmExportFile dialog(*db, {node}, dest.first(), f, &frame);
             dialog.exec();
+        });
+    }
+    // Another file knowledge base's nodes copied under the selected node.
+    if (QAction* a = frame.command(QStringLiteral("btnZEL"))) {
+        follow(a);
+        QObject::connect(a, &QAction::triggered, &frame, [&frame, &tree, afterImport] {
+            Database* db = tree.database();
+            const QString parent = tree.currentId();
+            if (!db || parent.isEmpty()) return;
+            const QStringList files =
+                chooser()(&frame, formatted(40654, GetString(40621)),
+                          QStringLiteral("Kavrel") + GetString(40632) + QStringLiteral("(*.skm)|*.skm"), false);
+            if (files.isEmpty()) return;
+            if (RunZelImport(&frame, *db, parent, files.first())) afterImport(parent);
         });
     }
 }

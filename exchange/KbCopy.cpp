@@ -1,0 +1,482 @@
+#include "exchange/KbCopy.h"
+
+#include <QHash>
+#include <QRandomGenerator>
+#include <QSet>
+#include <algorithm>
+#include <vector>
+
+#include "base/Strings.h"
+#include "editor/LinkUrl.h"
+#include "mail/HtmlTree.h"
+#include "platform/Database.h"
+#include "platform/Dialect.h"
+#include "store/Compression.h"
+#include "store/Content.h"
+#include "store/Nodes.h"
+#include "store/Sql.h"
+
+namespace zel {
+
+int KbCopyReport::failures() const {
+    return int(std::count_if(rows.begin(), rows.end(), [](const KbCopyRow& r) { return r.newId == 0; }));
+}
+
+namespace {
+
+const QString kRootId = QStringLiteral("0");
+
+struct SourceNode {
+    qint64 id = 0;
+    qint64 parent = 0;
+    QString caption;
+    qint32 sortNumber = 0;
+    QString path; // id path of the parent
+};
+
+// A live source attachment as it is stored.
+struct SourceAttachment {
+    qint64 id = 0;
+    QString fileName;
+    QVariant fileSize, hasZip, createTime, lastTime;
+    QByteArray document;
+};
+
+// Keeps one read snapshot of the source for the whole run: writers of the source go on (WAL readers
+// block nobody; PostgreSQL's repeatable read sees one state of the database throughout).
+class ReadSnapshot {
+public:
+    explicit ReadSnapshot(Database& db) : db_(db) {
+        if (db.transactionDepth() > 0) return; // the caller's transaction already is one
+        active_ = db.exec(db.dialect() == Dialect::Sqlite
+                              ? QStringLiteral("BEGIN")
+                              : QStringLiteral("BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY"));
+    }
+    ~ReadSnapshot() {
+        if (active_) db_.exec(QStringLiteral("COMMIT"));
+    }
+    ReadSnapshot(const ReadSnapshot&) = delete;
+    ReadSnapshot& operator=(const ReadSnapshot&) = delete;
+
+private:
+    Database& db_;
+    bool active_ = false;
+};
+
+class Copier {
+public:
+    Copier(Database& source, Database& dest, const KbCopyOptions& o) : src_(source), dst_(dest), o_(o) {}
+
+    KbCopyReport run(const QList<qint64>& ids, const QString& destParent) {
+        KbCopyReport report;
+        ReadSnapshot snapshot(src_);
+        const QList<SourceNode> nodes = fixNodes(ids);
+        if (!error_.isEmpty()) {
+            report.error = error_;
+            return report;
+        }
+        QSet<qint64> listed;
+        for (const SourceNode& n : nodes)
+            listed.insert(n.id);
+        int done = 0;
+        for (const SourceNode& n : nodes) {
+            if (o_.cancel && o_.cancel->load()) {
+                report.cancelled = true;
+                break;
+            }
+            if (o_.progress) o_.progress(done, int(nodes.size()), n.caption);
+            KbCopyRow row{n.id, n.caption, 0, {}};
+            QString parent = destParent;
+            QString folder; // the source parent's caption, for a node whose parent is not copied
+            if (listed.contains(n.parent)) {
+                const auto it = copied_.constFind(n.parent);
+                if (it == copied_.constEnd()) {
+                    // Its copied parent failed: putting it elsewhere would tear the subtree apart.
+                    row.message = GetString(48640);
+                    report.rows << row;
+                    ++done;
+                    continue;
+                }
+                parent = QString::number(*it);
+            } else if (n.parent != 0) {
+                folder = parentCaption(n.parent);
+            }
+            qint64 newId = 0;
+            QString why;
+            for (int attempt = 1; attempt <= 5; ++attempt) {
+                why.clear();
+                pending_.clear();
+                newId = copyNode(n, parent, folder, why);
+                if (newId > 0 || !dst_.retryableFailure()) break;
+                pauseBeforeRetry(attempt);
+            }
+            if (newId > 0) {
+                copied_.insert(n.id, newId);
+                for (auto it = pending_.cbegin(); it != pending_.cend(); ++it)
+                    attachments_.insert(it.key(), it.value());
+                row.newId = newId;
+            } else {
+                row.message = why.isEmpty() ? dst_.lastError() : why;
+            }
+            report.rows << row;
+            ++done;
+        }
+        return report;
+    }
+
+private:
+    // The listed live nodes, read once, parents first and siblings in their order.
+    QList<SourceNode> fixNodes(const QList<qint64>& ids) {
+        QList<SourceNode> nodes;
+        QSet<qint64> seen;
+        QList<qint64> unique;
+        for (qint64 id : ids)
+            if (id > 0 && !seen.contains(id)) {
+                seen.insert(id);
+                unique << id;
+            }
+        for (qsizetype at = 0; at < unique.size(); at += sql::kIdChunk) {
+            Params p;
+            const QString list = sql::inList(unique.mid(at, sql::kIdChunk), p);
+            Query q(src_,
+                    QStringLiteral("select id,parentnode,caption,sorttype,fullpath from info where id in (%1) and ")
+                            .arg(list) +
+                        sql::live(),
+                    p);
+            if (!q.isActive()) {
+                error_ = src_.lastError();
+                return {};
+            }
+            while (q.next())
+                nodes << SourceNode{q.integer(0), q.integer(1), q.text(2), q.value(3).toInt(), q.text(4)};
+        }
+        // Tree order: each node's key is the (sort number, id) of every node on its way from the top.
+        QHash<qint64, qint32> sortOf;
+        QList<qint64> above;
+        for (const SourceNode& n : nodes) {
+            sortOf.insert(n.id, n.sortNumber);
+            for (const QString& part : n.path.split(u'/', Qt::SkipEmptyParts))
+                if (const qint64 id = part.toLongLong(); id > 0 && !sortOf.contains(id)) {
+                    sortOf.insert(id, 0);
+                    above << id;
+                }
+        }
+        for (qsizetype at = 0; at < above.size(); at += sql::kIdChunk) {
+            Params p;
+            const QString list = sql::inList(above.mid(at, sql::kIdChunk), p);
+            Query q(src_, QStringLiteral("select id,sorttype from info where id in (%1)").arg(list), p);
+            while (q.next())
+                sortOf.insert(q.integer(0), q.value(1).toInt());
+        }
+        using Key = std::vector<std::pair<qint32, qint64>>;
+        QHash<qint64, Key> keys;
+        for (const SourceNode& n : nodes) {
+            Key k;
+            for (const QString& part : n.path.split(u'/', Qt::SkipEmptyParts))
+                k.emplace_back(sortOf.value(part.toLongLong()), part.toLongLong());
+            k.emplace_back(n.sortNumber, n.id);
+            keys.insert(n.id, std::move(k));
+        }
+        std::sort(nodes.begin(), nodes.end(),
+                  [&keys](const SourceNode& a, const SourceNode& b) { return keys[a.id] < keys[b.id]; });
+        return nodes;
+    }
+
+    QString parentCaption(qint64 id) {
+        return src_.scalar(QStringLiteral("select caption from info where id=:id"), {{QStringLiteral(":id"), id}})
+            .toString();
+    }
+
+    QString uniqueCaption(const QString& parent, const QString& caption) {
+        QString name = caption;
+        while (IsSiblingCaptionTaken(dst_, parent, kRootId, name))
+            name += u'_' + QString::number(QRandomGenerator::global()->bounded(10000));
+        return name;
+    }
+
+    // The live destination parent with its paths, locked for adding below it; nullopt with why set.
+    std::optional<ChildPrefixes> lockParent(const QString& parent, QString& why) {
+        if (!LockSiblingNames(dst_, parent)) return std::nullopt;
+        const auto locked = LockTarget(dst_, parent, {}, false);
+        if (!locked) {
+            why = GetString(48643).arg(parent);
+            return std::nullopt;
+        }
+        if (!locked->live) {
+            why = GetString(48644).arg(parent);
+            return std::nullopt;
+        }
+        return locked->prefixes;
+    }
+
+    qint64 insertRow(const QString& parent, const ChildPrefixes& at, const QString& caption, const Params& extra) {
+        QString cols = QStringLiteral("hasdelete,parentnode,fullpath,fullname,caption,sorttype");
+        QString vals = QStringLiteral("'N',:parent,:fullpath,:fullname,:caption,:sorttype");
+        Params p{{QStringLiteral(":parent"), sql::idValue(parent)},
+                 {QStringLiteral(":fullpath"), at.path},
+                 {QStringLiteral(":fullname"), at.name},
+                 {QStringLiteral(":caption"), caption},
+                 {QStringLiteral(":sorttype"), MaxSortNumber(dst_, parent) + 1}};
+        for (const auto& [name, value] : extra) {
+            cols += u',' + name.mid(1);
+            vals += u',' + name;
+            p.emplace_back(name, value);
+        }
+        return dst_.insert(QStringLiteral("insert into info (%1) values (%2) returning id").arg(cols, vals), p);
+    }
+
+    bool markHasChild(const QString& parent) {
+        if (parent == kRootId) return true;
+        return dst_.exec(QStringLiteral("update info set haschild='Y' where id=:id"),
+                         {{QStringLiteral(":id"), sql::idValue(parent)}});
+    }
+
+    // A live child of parent with this caption, else a new folder of that name; 0 on failure.
+    qint64 folderUnder(const QString& parent, const ChildPrefixes& at, const QString& caption) {
+        const QVariant found =
+            dst_.scalar(QStringLiteral("select min(id) from info where parentnode=:parent and ") +
+                            dialect::ciEquals(dst_.dialect(), QStringLiteral("caption"), QStringLiteral(":caption")) +
+                            QStringLiteral(" and ") + sql::live(),
+                        {{QStringLiteral(":parent"), sql::idValue(parent)}, {QStringLiteral(":caption"), caption}});
+        if (found.isValid() && !found.isNull() && found.toLongLong() > 0) return found.toLongLong();
+        const QDateTime now = QDateTime::currentDateTime();
+        const qint64 id = insertRow(parent, at, caption,
+                                    {{QStringLiteral(":actor"), GetString(40569)},
+                                     {QStringLiteral(":haspassword"), QStringLiteral("N")},
+                                     {QStringLiteral(":hashide"), QStringLiteral("N")},
+                                     {QStringLiteral(":haschild"), QStringLiteral("Y")},
+                                     {QStringLiteral(":createdate"), now},
+                                     {QStringLiteral(":modifydate"), now}});
+        if (id > 0 && !markHasChild(parent)) return 0;
+        return id;
+    }
+
+    // The source attachment a picture or link value names, 0 for anything else.
+    qint64 referencedAttachment(const QString& value) {
+        const QString cid = QString::fromUtf16(kCidPrefix);
+        if (value.startsWith(cid, Qt::CaseInsensitive)) {
+            bool ok = false;
+            const qint64 id = value.mid(cid.size()).trimmed().toLongLong(&ok);
+            return ok ? id : 0;
+        }
+        const QString doc = QStringLiteral("link://document/");
+        if (!value.startsWith(doc, Qt::CaseInsensitive)) return 0;
+        const QString path = DecodeLinkUrl(value).mid(doc.size() - 1).replace(u'\\', u'/');
+        const qsizetype slash = path.lastIndexOf(u'/');
+        if (slash <= 0) return 0;
+        const QString nodeId = FindNodeByName(src_, path.left(slash));
+        if (nodeId == kRootId) return 0;
+        return FindAttachmentId(src_, nodeId, path.mid(slash + 1)).toLongLong();
+    }
+
+    // Copies a live source attachment under the new node; its new id, 0 when it stays behind.
+    qint64 copyAttachment(const SourceAttachment& a, qint64 newNode) {
+        if (const auto it = attachments_.constFind(a.id); it != attachments_.constEnd()) return *it;
+        if (const auto it = pending_.constFind(a.id); it != pending_.constEnd()) return *it;
+        const qint64 id = dst_.insert(
+            QStringLiteral("insert into accessories (hasdelete,infoid,filename,filesize,haszip,createtime,lasttime,"
+                           "document) values ('N',:node,:filename,:filesize,:haszip,:createtime,:lasttime,:document) "
+                           "returning id"),
+            {{QStringLiteral(":node"), newNode},
+             {QStringLiteral(":filename"), a.fileName},
+             {QStringLiteral(":filesize"), a.fileSize},
+             {QStringLiteral(":haszip"), a.hasZip},
+             {QStringLiteral(":createtime"), a.createTime},
+             {QStringLiteral(":lasttime"), a.lastTime},
+             {QStringLiteral(":document"), a.document}});
+        if (id > 0) pending_.insert(a.id, id);
+        return id;
+    }
+
+    static SourceAttachment readAttachment(const Query& q) {
+        return {q.integer(0),
+                q.text(1),
+                q.value(2),
+                q.value(3),
+                dbDateTime(q.value(4)),
+                dbDateTime(q.value(5)),
+                q.value(6).toByteArray()};
+    }
+    static QString attachmentColumns() {
+        return QStringLiteral("select id,filename,filesize,haszip,createtime,lasttime,document from accessories ");
+    }
+
+    qint64 copyNode(const SourceNode& n, QString parent, const QString& folder, QString& why) {
+        Query row(src_,
+                  QStringLiteral("select actor,haspassword,d_password,hashide,createdate,modifydate,key_word,"
+                                 "memotext,content from info where id=:id"),
+                  {{QStringLiteral(":id"), n.id}});
+        if (!row.next()) {
+            why = GetString(48641);
+            return 0;
+        }
+        const QByteArray stored = row.value(8).toByteArray();
+        Transaction tx(dst_);
+        if (!tx.ok()) return 0;
+        auto at = lockParent(parent, why);
+        if (!at) return 0;
+        if (!folder.isEmpty()) {
+            const qint64 f = folderUnder(parent, *at, folder);
+            if (f <= 0) return 0;
+            parent = QString::number(f);
+            at = lockParent(parent, why);
+            if (!at) return 0;
+        }
+        const ChildPrefixes below{at->name, at->path};
+        const qint64 newId =
+            insertRow(parent, below, uniqueCaption(parent, n.caption),
+                      {{QStringLiteral(":actor"), row.value(0)},
+                       {QStringLiteral(":haspassword"), row.value(1)},
+                       // The flag without its hash would leave the copy open to anyone.
+                       {QStringLiteral(":d_password"), row.value(2)},
+                       {QStringLiteral(":hashide"), row.value(3)},
+                       {QStringLiteral(":createdate"), dbDateTime(row.value(4))},
+                       {QStringLiteral(":modifydate"), dbDateTime(row.value(5))},
+                       {QStringLiteral(":key_word"), row.value(6)},
+                       {QStringLiteral(":memotext"), row.value(7).isNull() ? QVariant() : row.value(7).toByteArray()},
+                       {QStringLiteral(":haschild"), QStringLiteral("N")}});
+        if (newId <= 0) return 0;
+        // The node's own live attachments first, so references to them find their copies.
+        {
+            Query q(src_,
+                    attachmentColumns() + QStringLiteral("where infoid=:id and ") + sql::live() +
+                        QStringLiteral(" order by id"),
+                    {{QStringLiteral(":id"), n.id}});
+            if (!q.isActive()) return 0;
+            while (q.next())
+                if (copyAttachment(readAttachment(q), newId) <= 0) return 0;
+        }
+        if (!stored.isEmpty()) {
+            bool damaged = false;
+            const QString text = DecodeStoredContent(stored, &damaged);
+            if (damaged) {
+                why = GetString(48642);
+                return 0;
+            }
+            QByteArray content = stored;
+            bool changed = false;
+            const QByteArray html = renderPage(text.toUtf8(), newId, changed);
+            if (html.isNull()) return 0;
+            if (changed) content = StoredContent(QString::fromUtf8(html));
+            if (content.isEmpty()) return 0;
+            if (!dst_.exec(QStringLiteral("update info set content=:content,filesize=:size where id=:id"),
+                           {{QStringLiteral(":content"), content},
+                            {QStringLiteral(":size"), StreamLength(content)},
+                            {QStringLiteral(":id"), newId}}))
+                return 0;
+        }
+        if (!markHasChild(parent)) return 0;
+        return tx.commit() ? newId : 0;
+    }
+
+    // The page with each reference to a source attachment pointing at its copy; every other byte as
+    // it was. A null result means an attachment could not be written.
+    QByteArray renderPage(const QByteArray& html, qint64 newId, bool& changed) {
+        const HtmlTree tree(html);
+        if (!tree.ok()) return html;
+        const QByteArray& text = tree.source();
+        struct Splice {
+            qsizetype offset, length;
+            QByteArray value;
+        };
+        std::vector<Splice> splices;
+        bool failed = false;
+        ForEachElement(tree.root(), [&](const GumboElement& e) {
+            if (failed) return;
+            const char* name = e.tag == GUMBO_TAG_A ? "href" : PictureAttribute(e.tag);
+            if (!name) return;
+            const GumboAttribute* a = gumbo_get_attribute(&e.attributes, name);
+            if (!a) return;
+            const char* p = a->original_value.data;
+            if (!p || a->original_value.length == 0 || p < text.constData() ||
+                p + a->original_value.length > text.constData() + text.size())
+                return; // a value the parser made up
+            const qint64 source = referencedAttachment(QString::fromUtf8(a->value).trimmed());
+            if (source <= 0) return;
+            qint64 copy = attachments_.value(source, pending_.value(source, 0));
+            if (copy == 0) {
+                // An attachment of another node, copied here; one in the bin or purged stays behind.
+                Query q(src_, attachmentColumns() + QStringLiteral("where id=:id and ") + sql::live(),
+                        {{QStringLiteral(":id"), source}});
+                if (!q.next()) return;
+                copy = copyAttachment(readAttachment(q), newId);
+                if (copy <= 0) {
+                    failed = true;
+                    return;
+                }
+            }
+            // The value keeps its own quotes; the new reference needs no escaping.
+            QByteArray value = (QString::fromUtf16(kCidPrefix) + QString::number(copy)).toUtf8();
+            const char quote = p[0];
+            if (quote == '"' || quote == '\'') value = quote + value + quote;
+            splices.push_back({qsizetype(p - text.constData()), qsizetype(a->original_value.length), value});
+        });
+        if (failed) return {};
+        if (splices.empty()) return html;
+        std::sort(splices.begin(), splices.end(), [](const Splice& x, const Splice& y) { return x.offset < y.offset; });
+        QByteArray out;
+        out.reserve(text.size() + 64);
+        qsizetype at = 0;
+        for (const Splice& sp : splices) {
+            if (sp.offset < at) continue;
+            out.append(text.constData() + at, sp.offset - at);
+            out += sp.value;
+            at = sp.offset + sp.length;
+        }
+        out.append(text.constData() + at, text.size() - at);
+        changed = true;
+        return out;
+    }
+
+    Database& src_;
+    Database& dst_;
+    const KbCopyOptions& o_;
+    QString error_;
+    QHash<qint64, qint64> copied_;      // source node -> its copy
+    QHash<qint64, qint64> attachments_; // source attachment -> its copy, committed
+    QHash<qint64, qint64> pending_;     // the same for the node being written
+};
+
+} // namespace
+
+KbCopyReport CopyKnowledgeBaseNodes(Database& source, Database& dest, const QList<qint64>& nodes,
+                                    const QString& destParent, const KbCopyOptions& options) {
+    if (&source == &dest) {
+        KbCopyReport r;
+        r.error = GetString(48645);
+        return r;
+    }
+    Copier c(source, dest, options);
+    return c.run(nodes, destParent.trimmed().isEmpty() ? kRootId : destParent.trimmed());
+}
+
+QList<qint64> LiveSubtreeIds(Database& db, const QList<qint64>& roots) {
+    QList<qint64> out;
+    QSet<qint64> seen;
+    for (qint64 root : roots) {
+        if (seen.contains(root)) continue;
+        const QVariant live = db.scalar(QStringLiteral("select count(*) from info where id=:id and ") + sql::live(),
+                                        {{QStringLiteral(":id"), root}});
+        if (live.toLongLong() == 0) continue;
+        QList<qint64> pending{root};
+        seen.insert(root);
+        out << root;
+        while (!pending.isEmpty()) {
+            const qint64 at = pending.takeFirst();
+            Query q(db,
+                    QStringLiteral("select id from info where parentnode=:id and ") + sql::live() +
+                        QStringLiteral(" order by sorttype,id"),
+                    {{QStringLiteral(":id"), at}});
+            while (q.next()) {
+                const qint64 child = q.integer(0);
+                if (seen.contains(child)) continue;
+                seen.insert(child);
+                out << child;
+                pending << child;
+            }
+        }
+    }
+    return out;
+}
+
+} // namespace zel
