@@ -821,6 +821,7 @@ constexpr Entry kEnglish[] = {
     {48473, u"Replacement"},
     {48474, u"Split Cell"},
     {48475, u"Number"},
+    {48720, u"Left out of the help file: %s"},
     {48500, u"The page could not be stored."},
     {48501, u"The page could not be pasted into the document."},
     {56001, u"&New User"},

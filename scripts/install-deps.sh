@@ -15,6 +15,7 @@ packages=(
   chromium
   xvfb xclip
   fp-utils
+  libchm-dev
 )
 missing=()
 for p in "${packages[@]}"; do

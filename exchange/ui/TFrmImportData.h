@@ -61,6 +61,7 @@ private:
 
     friend class TFrmImportData;
     friend class TFrmExportFile;
+    friend class TFrmImportChm;
 };
 
 // Imports files and folders under a node.
