@@ -1,6 +1,7 @@
 #include "exchange/ui/TFrmImportChm.h"
 
 #include <QLabel>
+#include <QProgressBar>
 #include <QPushButton>
 
 #include "base/Strings.h"
