@@ -395,6 +395,34 @@ TEST_P(ChmImportTest, CancelEndsTheHelperAndLimitsRefuseLargeFiles) {
     EXPECT_TRUE(workFolders().isEmpty());
 }
 
+// A directory of several listing chunks: chmcmd's header names the second chunk as the first, and a
+// walk from there alone misses the contents and the pages.
+TEST_P(ChmImportTest, EveryEntryOfALongDirectoryIsUnpacked) {
+    ChmProject p(project_);
+    for (int i = 0; i < 400; ++i)
+        p.file(QStringLiteral("pics/p%1.png").arg(i), "PNG" + QByteArray::number(i));
+    QByteArray hhc = "<UL>";
+    for (int i = 0; i < 3; ++i) {
+        const QByteArray n = QByteArray::number(i);
+        p.file(QStringLiteral("page%1.htm").arg(i), "<p>page " + n + "</p><img src=\"pics/p" + n + ".png\">");
+        hhc += item("Page " + n, "page" + n + ".htm");
+    }
+    const QString chm = p.compile(hhc + "</UL>");
+    ASSERT_FALSE(chm.isEmpty());
+    const ChmImportReport r = ImportChm(db(), chm, options_);
+    ASSERT_TRUE(r.error.isEmpty()) << r.error.toStdString();
+    EXPECT_FALSE(r.noContents);
+    ASSERT_EQ(r.nodeIds.size(), 3);
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_TRUE(content(r.nodeIds[i]).contains(QStringLiteral("page %1").arg(i))) << i;
+        const QList<AttachmentItem> atts = FillAttachmentList(db(), r.nodeIds[i]);
+        ASSERT_EQ(atts.size(), 1) << i;
+        QByteArray data;
+        ReadAttachmentById(db(), data, QString::number(atts[0].id));
+        EXPECT_EQ(data, "PNG" + QByteArray::number(i));
+    }
+}
+
 ZEL_INSTANTIATE_DB_TEST(ChmImportTest);
 
 } // namespace

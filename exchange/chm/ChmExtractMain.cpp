@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <set>
 #include <string>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -115,6 +116,80 @@ int entry(struct chmFile* h, struct chmUnitInfo* ui, void* data) {
     return CHM_ENUMERATOR_CONTINUE;
 }
 
+// Names of the directory, read from the listing chunks. The library walks the chunk chain from the
+// header's first-chunk field, which some compilers write one chunk too far (the entries of the first
+// chunk, often the contents and the pages, are then never listed); the chain is followed back from
+// there as well. Every count and offset is checked against the file; each chunk is visited once.
+bool readAt(FILE* f, long long offset, void* out, size_t n) {
+    return offset >= 0 && fseeko(f, off_t(offset), SEEK_SET) == 0 && fread(out, 1, n, f) == n;
+}
+
+long long le(const unsigned char* p, int bytes) {
+    unsigned long long v = 0;
+    for (int i = bytes - 1; i >= 0; --i)
+        v = (v << 8) | p[i];
+    return (long long)v;
+}
+
+bool encint(const unsigned char*& p, const unsigned char* end, unsigned long long& out) {
+    out = 0;
+    for (int i = 0; i < 9 && p < end; ++i) {
+        const unsigned char b = *p++;
+        out = (out << 7) | (b & 0x7f);
+        if (!(b & 0x80)) return true;
+    }
+    return false;
+}
+
+void listedNames(const char* file, std::set<std::string>& names) {
+    FILE* f = fopen(file, "rb");
+    if (!f) return;
+    unsigned char head[0x58], itsp[0x54];
+    if (readAt(f, 0, head, sizeof head) && memcmp(head, "ITSF", 4) == 0) {
+        const long long dir = le(head + 0x48, 8);
+        if (readAt(f, dir, itsp, sizeof itsp) && memcmp(itsp, "ITSP", 4) == 0) {
+            const long long headerLen = le(itsp + 8, 4), blockLen = le(itsp + 0x10, 4);
+            const long long first = (long long)(int32_t)le(itsp + 0x20, 4);
+            if (blockLen >= 0x20 && blockLen <= (1 << 20) && headerLen > 0 && headerLen < (1 << 20)) {
+                std::vector<unsigned char> chunk(static_cast<size_t>(blockLen));
+                const auto load = [&](long long i) {
+                    return i >= 0 && i < (1LL << 24) &&
+                           readAt(f, dir + headerLen + i * blockLen, chunk.data(), chunk.size()) &&
+                           memcmp(chunk.data(), "PMGL", 4) == 0;
+                };
+                // Back to the head of the chain, then along it.
+                std::set<long long> seen;
+                long long at = first;
+                while (load(at) && seen.insert(at).second) {
+                    const long long prev = (long long)(int32_t)le(chunk.data() + 0x0c, 4);
+                    if (prev < 0) break;
+                    at = prev;
+                }
+                seen.clear();
+                while (load(at) && seen.insert(at).second && names.size() < 1000000) {
+                    const long long freeSpace = le(chunk.data() + 4, 4);
+                    const unsigned char* p = chunk.data() + 0x14;
+                    const unsigned char* end = chunk.data() + blockLen - std::min(freeSpace, blockLen - 0x14);
+                    unsigned long long len = 0, skip = 0;
+                    while (p < end && encint(p, end, len) && len > 0 && len <= CHM_MAX_PATHLEN &&
+                           len <= (unsigned long long)(end - p)) {
+                        names.insert(std::string(reinterpret_cast<const char*>(p), size_t(len)));
+                        p += len;
+                        if (!encint(p, end, skip) || !encint(p, end, skip) || !encint(p, end, skip)) break;
+                    }
+                    at = (long long)(int32_t)le(chunk.data() + 0x10, 4);
+                }
+            }
+        }
+    }
+    fclose(f);
+}
+
+int listed(struct chmFile*, struct chmUnitInfo* ui, void* data) {
+    static_cast<std::set<std::string>*>(data)->insert(std::string(ui->path, strnlen(ui->path, sizeof ui->path)));
+    return CHM_ENUMERATOR_CONTINUE;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -154,7 +229,14 @@ int main(int argc, char** argv) {
         fprintf(stderr, "cannot open %s\n", argv[i]);
         return 2;
     }
-    chm_enumerate(h, CHM_ENUMERATE_ALL, entry, &c);
+    std::set<std::string> names;
+    listedNames(argv[i], names);
+    chm_enumerate(h, CHM_ENUMERATE_ALL, listed, &names);
+    for (const std::string& name : names) {
+        struct chmUnitInfo ui {};
+        if (chm_resolve_object(h, name.c_str(), &ui) != CHM_RESOLVE_SUCCESS) continue;
+        if (entry(h, &ui, &c) == CHM_ENUMERATOR_FAILURE) break;
+    }
     chm_close(h);
     if (c.status == 3) fprintf(stderr, "limit reached\n");
     return c.status;
