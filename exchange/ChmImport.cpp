@@ -380,9 +380,14 @@ public:
         depth_.resize(size_t(count));
         pages_.resize(size_t(count));
         const QString actor = GetString(40573);
+        contents_ = &contents;
         QSet<QString> parents;
         for (int i = 0; i < count; ++i) {
-            if (cancelled()) return;
+            commitBatch(false);
+            if (cancelled()) {
+                commitBatch(true);
+                return;
+            }
             const HhcEntry& e = contents.entries[i];
             if (o_.progress) o_.progress(ChmPhase::Analyse, i, count, e.caption);
             const QString parent = e.parent < 0 ? o_.parentId : ids_[size_t(e.parent)];
@@ -390,12 +395,13 @@ public:
                 fail(e.caption);
                 continue;
             }
-            const QString id = insert(parent, e.caption, actor);
+            const QString id = openBatch() ? insert(parent, e.caption, actor) : QString();
             if (id.isEmpty()) {
                 fail(e.caption);
                 continue;
             }
             ids_[size_t(i)] = id;
+            batchMade_.push_back(i);
             if (e.parent >= 0) parents.insert(parent);
             names_[size_t(i)] =
                 (e.parent < 0 ? QString() : names_[size_t(e.parent)] + u'/') + EncodeLinkPathPart(lastCaption_);
@@ -409,19 +415,64 @@ public:
         }
         if (o_.parentId != u"0") parents.insert(o_.parentId);
         for (const QString& p : std::as_const(parents)) {
+            if (!openBatch()) break;
             Transaction tx(db_);
             if (tx.ok() && RefreshHasChild(db_, p)) tx.commit();
         }
+        commitBatch(true);
         for (int i = 0; i < count; ++i) {
-            if (cancelled()) return;
+            commitBatch(false);
+            if (cancelled()) {
+                commitBatch(true);
+                return;
+            }
             if (o_.progress) o_.progress(ChmPhase::Import, i, count, contents.entries[i].caption);
             if (ids_[size_t(i)].isEmpty() || pages_[size_t(i)].isEmpty()) continue;
-            if (!fill(i)) fail(contents.entries[i].caption);
+            if (openBatch() && fill(i))
+                batchFilled_.push_back(i);
+            else
+                fail(contents.entries[i].caption);
         }
+        commitBatch(true);
         if (o_.progress) o_.progress(ChmPhase::Import, count, count, {});
     }
 
 private:
+    // Nodes and pages are written in short batches (savepoints inside): one commit per batch instead of
+    // one per entry. A batch that does not commit lists each of its entries as failed.
+    bool openBatch() {
+        if (batch_) return true;
+        batch_ = std::make_unique<Transaction>(db_);
+        if (!batch_->ok()) {
+            batch_.reset();
+            return false;
+        }
+        clock_.start();
+        return true;
+    }
+
+    void commitBatch(bool force) {
+        if (!batch_) return;
+        if (!force && clock_.elapsed() < 200 && batchMade_.size() + batchFilled_.size() < 200) return;
+        const bool ok = batch_->commit();
+        batch_.reset();
+        if (ok) {
+            for (auto it = batchCaptured_.cbegin(); it != batchCaptured_.cend(); ++it)
+                captured_.insert(it.key(), it.value());
+        } else {
+            for (int i : batchMade_) {
+                r_.nodeIds.removeAll(ids_[size_t(i)]);
+                ids_[size_t(i)].clear();
+                fail(contents_->entries[i].caption);
+            }
+            for (int i : batchFilled_)
+                fail(contents_->entries[i].caption);
+        }
+        batchMade_.clear();
+        batchFilled_.clear();
+        batchCaptured_.clear();
+    }
+
     bool cancelled() {
         if (o_.cancel && o_.cancel->load()) r_.cancelled = true;
         return r_.cancelled;
@@ -493,7 +544,7 @@ private:
                 s.value = QStringLiteral("../").repeated(depth_[size_t(index)]) + names_[size_t(*target)] +
                           QStringLiteral(".htm") + (hash >= 0 ? value.mid(hash) : QString());
             } else {
-                if (!captured_.contains(path) && !pictures.contains(path)) {
+                if (!captured_.contains(path) && !batchCaptured_.contains(path) && !pictures.contains(path)) {
                     // Only a regular file inside the work folder, reached without links.
                     const QString real = QFileInfo(path).canonicalFilePath();
                     QByteArray data;
@@ -528,7 +579,9 @@ private:
         for (const Splice& s : splices) {
             if (s.offset < at) continue;
             const QString value =
-                s.pictureKey.isEmpty() ? s.value : captured_.value(s.pictureKey, stored.value(s.pictureKey));
+                s.pictureKey.isEmpty()
+                    ? s.value
+                    : captured_.value(s.pictureKey, batchCaptured_.value(s.pictureKey, stored.value(s.pictureKey)));
             out.append(src.constData() + at, s.offset - at);
             out += '"' + attributeEscaped(value).toUtf8() + '"';
             at = s.offset + s.length;
@@ -537,7 +590,7 @@ private:
         if (!WriteDocumentText(db_, ids_[size_t(index)], QString::fromUtf8(out)) || !tx.commit()) return false;
         // A picture shared by later pages points at the first page's attachment.
         for (auto it = stored.cbegin(); it != stored.cend(); ++it)
-            captured_.insert(it.key(), it.value());
+            batchCaptured_.insert(it.key(), it.value());
         return true;
     }
 
@@ -552,7 +605,11 @@ private:
     std::vector<QString> ids_, names_, pages_;
     std::vector<int> depth_;
     QHash<QString, int> byPage_;
-    QHash<QString, QString> captured_;
+    QHash<QString, QString> captured_, batchCaptured_;
+    std::unique_ptr<Transaction> batch_;
+    QElapsedTimer clock_;
+    std::vector<int> batchMade_, batchFilled_;
+    const HhcContents* contents_ = nullptr;
     QString lastCaption_;
 };
 
