@@ -423,6 +423,42 @@ TEST_P(ChmImportTest, EveryEntryOfALongDirectoryIsUnpacked) {
     }
 }
 
+// A page whose picture the database refuses: that page is listed and stays empty, its picture is not
+// stored, the pages before and after are whole.
+TEST_P(ChmImportTest, RefusedPictureFailsOnlyItsPage) {
+    if (GetParam() == Dialect::Sqlite) {
+        ASSERT_TRUE(db().exec(QStringLiteral("create trigger refuse_bad before insert on accessories when "
+                                             "new.filename='bad.png' begin select raise(abort,'refused'); end")))
+            << db().lastError().toStdString();
+    } else {
+        ASSERT_TRUE(db().exec(QStringLiteral(
+            "create function refuse_bad() returns trigger language plpgsql as $$ begin if new.filename='bad.png' "
+            "then raise exception 'refused'; end if; return new; end $$")))
+            << db().lastError().toStdString();
+        ASSERT_TRUE(db().exec(QStringLiteral("create trigger refuse_bad before insert on accessories for each row "
+                                             "execute function refuse_bad()")))
+            << db().lastError().toStdString();
+    }
+    ChmProject p(project_);
+    p.file(QStringLiteral("good.png"), "GOOD");
+    p.file(QStringLiteral("bad.png"), "BAD");
+    p.file(QStringLiteral("a.htm"), "<p>first page</p><img src=\"good.png\">");
+    p.file(QStringLiteral("b.htm"), "<p>refused page</p><img src=\"bad.png\">");
+    p.file(QStringLiteral("c.htm"), "<p>last page</p><img src=\"good.png\">");
+    const QString chm = p.compile("<UL>" + item("A", "a.htm") + item("B", "b.htm") + item("C", "c.htm") + "</UL>");
+    ASSERT_FALSE(chm.isEmpty());
+    const ChmImportReport r = ImportChm(db(), chm, options_);
+    ASSERT_TRUE(r.error.isEmpty()) << r.error.toStdString();
+    EXPECT_EQ(r.failures, QStringList{QStringLiteral("Fail import file B")});
+    ASSERT_EQ(r.nodeIds.size(), 3);
+    EXPECT_TRUE(content(r.nodeIds[0]).contains(QStringLiteral("first page")));
+    EXPECT_FALSE(content(r.nodeIds[1]).contains(QStringLiteral("refused page")));
+    EXPECT_TRUE(FillAttachmentList(db(), r.nodeIds[1]).isEmpty());
+    EXPECT_TRUE(content(r.nodeIds[2]).contains(QStringLiteral("last page")));
+    EXPECT_EQ(db().scalar(QStringLiteral("select count(*) from accessories")).toLongLong(), 1);
+    expectPathsConsistent();
+}
+
 ZEL_INSTANTIATE_DB_TEST(ChmImportTest);
 
 } // namespace
