@@ -197,7 +197,14 @@ void runChm(Database& db, const char* name, const QString& chm, const QString& h
     o.helper = helper;
     QElapsedTimer t;
     t.start();
+    qint64 nodesAt = -1, pagesAt = -1;
+    o.progress = [&](ChmPhase phase, int, int total, const QString&) {
+        if (phase == ChmPhase::Analyse && total > 0 && nodesAt < 0) nodesAt = t.elapsed();
+        if (phase == ChmPhase::Import && pagesAt < 0) pagesAt = t.elapsed();
+    };
     const ChmImportReport r = ImportChm(db, chm, o);
+    std::printf("phases: unpacked and read the contents by %.2f s, nodes made by %.2f s\n", nodesAt / 1000.0,
+                pagesAt / 1000.0);
     const double s = t.elapsed() / 1000.0;
     if (r.noContents) std::printf("no contents found\n");
     if (r.cancelled) std::printf("cancelled\n");
