@@ -849,6 +849,7 @@ constexpr Entry kEnglish[] = {
     {48472, u"Search text"},
     {48473, u"Replacement"},
     {48475, u"Number"},
+    {48720, u"Left out of the help file: %s"},
     {48500, u"The page could not be stored."},
     {48501, u"The page could not be pasted into the document."},
     {48640, u"its parent was not copied"},

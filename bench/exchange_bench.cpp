@@ -1,6 +1,9 @@
 // File import and export over a generated folder tree, on SQLite and (with --pg) PostgreSQL.
 //
 //   exchange_bench [--files 10000] [--sqlite-dir DIR] [--pg HOST:PORT] [--pg-user USER] [--skip-sqlite]
+//   exchange_bench --chm 2000 [--chm-helper PATH] [...]: a help file compiled by chmcmd instead (pages of
+//   about 10 KB over five levels, 400 pictures shared among them); prints the unpacking alone, then the
+//   whole import on each database.
 //
 // Tree: three levels (ten folders, ten folders in each, the files in those); 70 % HTML pages of 2-12 KB,
 // a fifth of them with one to three local pictures from a shared pool; 30 % text files. Prints the
@@ -10,12 +13,14 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QProcess>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <cstdio>
 #include <zlib.h>
 
 #include "BenchSupport.h"
+#include "exchange/ChmImport.h"
 #include "exchange/FileExport.h"
 #include "exchange/FileImport.h"
 #include "platform/CodePage.h"
@@ -140,11 +145,112 @@ void run(Database& db, const char* name, const QString& root, const QStringList&
     }
 }
 
+// A help project of pages in five levels; returns the compiled file, empty on failure.
+QString makeHelpFile(const QString& dir, int pages, const QString& corpus) {
+    QDir().mkpath(dir + QStringLiteral("/pics"));
+    QByteArray files;
+    for (int i = 0; i < 400; ++i) {
+        QByteArray pic(3000, Qt::Uninitialized);
+        for (char& c : pic)
+            c = char(rng.bounded(256));
+        write(dir + QStringLiteral("/pics/p%1.png").arg(i), pic);
+        files += "pics/p" + QByteArray::number(i) + ".png\n";
+    }
+    QByteArray hhc = "<UL>";
+    int level = 0;
+    for (int i = 0; i < pages; ++i) {
+        const QByteArray name = "page" + QByteArray::number(i) + ".htm";
+        const qsizetype at = qsizetype(rng.bounded(int(corpus.size() - 10000)));
+        write(dir + u'/' + QString::fromUtf8(name),
+              "<html><body>" + corpus.mid(at, 10000).toUtf8() + "<img src=\"pics/p" + QByteArray::number(i % 400) +
+                  ".png\"><a href=\"page" + QByteArray::number((i + 7) % pages) + ".htm\">next</a></body></html>");
+        files += name + "\n";
+        // Down a level every few pages, back to the top after the fifth.
+        if (i % 5 == 0 && i > 0) {
+            if (level < 4) {
+                hhc += "<UL>";
+                ++level;
+            } else {
+                while (level > 0) {
+                    hhc += "</UL>";
+                    --level;
+                }
+            }
+        }
+        hhc += "<LI><OBJECT><param name=\"Name\" value=\"Page " + QByteArray::number(i) +
+               "\"><param name=\"Local\" value=\"" + name + "\"></OBJECT>\n";
+    }
+    while (level-- >= 0)
+        hhc += "</UL>";
+    write(dir + QStringLiteral("/h.hhc"), hhc);
+    write(dir + QStringLiteral("/h.hhp"),
+          "[OPTIONS]\nCompiled file=h.chm\nContents file=h.hhc\nTitle=Bench\n\n[FILES]\n" + files);
+    QProcess p;
+    p.setWorkingDirectory(dir);
+    p.start(QStringLiteral("chmcmd"), {QStringLiteral("--no-html-scan"), QStringLiteral("h.hhp")});
+    if (!p.waitForFinished(600000) || p.exitCode() != 0) return {};
+    return dir + QStringLiteral("/h.chm");
+}
+
+void runChm(Database& db, const char* name, const QString& chm, const QString& helper) {
+    ChmImportOptions o;
+    o.helper = helper;
+    QElapsedTimer t;
+    t.start();
+    qint64 nodesAt = -1, pagesAt = -1;
+    o.progress = [&](ChmPhase phase, int, int total, const QString&) {
+        if (phase == ChmPhase::Analyse && total > 0 && nodesAt < 0) nodesAt = t.elapsed();
+        if (phase == ChmPhase::Import && pagesAt < 0) pagesAt = t.elapsed();
+    };
+    const ChmImportReport r = ImportChm(db, chm, o);
+    std::printf("phases: unpacked and read the contents by %.2f s, nodes made by %.2f s\n", nodesAt / 1000.0,
+                pagesAt / 1000.0);
+    const double s = t.elapsed() / 1000.0;
+    if (r.noContents) std::printf("no contents found\n");
+    if (r.cancelled) std::printf("cancelled\n");
+    std::printf("== %s: help file import: %lld nodes, %lld failures%s in %.2f s; peak memory %ld KB\n", name,
+                qlonglong(r.nodeIds.size()), qlonglong(r.failures.size()),
+                r.error.isEmpty() ? "" : qPrintable(QStringLiteral(" (") + r.error + u')'), s, peakKb());
+}
+
+int chmMain(const bench::BenchArgs& cmd, int pages) {
+    QTemporaryDir dir(cmd.option("--sqlite-dir", QDir::tempPath()) + QStringLiteral("/zel-chmbench-XXXXXX"));
+    const QString helper = cmd.option("--chm-helper", ChmHelperPath());
+    QElapsedTimer t;
+    t.start();
+    const QString chm = makeHelpFile(dir.path() + QStringLiteral("/project"), pages, bench::MakeCorpus(rng, 200000));
+    if (chm.isEmpty()) {
+        std::printf("chmcmd failed\n");
+        return 1;
+    }
+    std::printf("compiled %d pages by chmcmd in %.2f s, %lld bytes\n", pages, t.elapsed() / 1000.0,
+                QFileInfo(chm).size());
+    const QString unpackDir = dir.path() + QStringLiteral("/unpacked");
+    QDir().mkpath(unpackDir);
+    t.restart();
+    const ChmUnpackResult u = UnpackChm(chm, unpackDir, {}, nullptr, helper);
+    std::printf("unpacking alone: %.2f s (%s)\n", t.elapsed() / 1000.0, u.ok ? "ok" : qPrintable(u.error));
+    if (!cmd.flag("--skip-sqlite")) {
+        Database db;
+        if (!bench::CreateBenchKnowledgeBase(db, dir.path() + QStringLiteral("/bench.skm"))) return 1;
+        runChm(db, "SQLite", chm, helper);
+    }
+    const QString pg = cmd.option("--pg", qEnvironmentVariable("ZEL_TEST_PG"));
+    if (!pg.isEmpty()) {
+        const QString user = cmd.option("--pg-user", QStringLiteral("postgres"));
+        if (!bench::WithServerKnowledgeBase(pg, user, "zel_chmbench_",
+                                            [&](Database& db) { runChm(db, "PostgreSQL", chm, helper); }))
+            return 1;
+    }
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     const bench::BenchArgs cmd(app.arguments());
+    if (cmd.number("--chm", 0) > 0) return chmMain(cmd, cmd.number("--chm", 0));
     const int files = cmd.number("--files", 10000);
     QTemporaryDir tree(cmd.option("--sqlite-dir", QDir::tempPath()) + QStringLiteral("/zel-xbench-XXXXXX"));
     const QString root = tree.path() + QStringLiteral("/tree");

@@ -2,7 +2,9 @@
 #include <atomic>
 #include <csignal>
 
+#include "base/Strings.h"
 #include "cli/Cli.h"
+#include "exchange/ChmImport.h"
 #include "exchange/FileExport.h"
 #include "exchange/FileImport.h"
 #include "platform/Database.h"
@@ -64,8 +66,37 @@ QString parentArg(Database& db, const CliArgs& a) {
     return parent;
 }
 
+// "import chm FILE": a row per node made and per entry that failed or was left out; 1 on any failure.
+int importChm(Cli& cli, const CliArgs& a) {
+    if (a.size() != 2) throw CliError{QStringLiteral("usage: import chm FILE [--parent ID]"), kExitUsage};
+    Database& db = cli.session();
+    ChmImportOptions o;
+    o.parentId = parentArg(db, a);
+    const CancelOnSignal interrupt;
+    o.cancel = interrupt.flag();
+    const ChmImportReport r = ImportChm(db, a.rest(1).first(), o);
+    if (!r.error.isEmpty()) throw CliError{r.error};
+    if (r.noContents) throw CliError{GetString(40572)};
+    for (const QString& n : r.notes)
+        cli.printError(QStringLiteral("left as written: %1").arg(n));
+    QList<QStringList> rows;
+    for (const QString& id : r.nodeIds)
+        rows << QStringList{QStringLiteral("OK"), id};
+    for (const QString& f : r.failures)
+        rows << QStringList{QStringLiteral("ERROR"), f};
+    for (const QString& d : r.dropped)
+        rows << QStringList{QStringLiteral("DROPPED"), d};
+    cli.printRows({QStringLiteral("status"), QStringLiteral("result")}, rows);
+    if (r.cancelled) {
+        cli.printError(QStringLiteral("cancelled; the nodes listed were made"));
+        return kExitError;
+    }
+    return r.failures.isEmpty() ? kExitOk : kExitError;
+}
+
 int importCommand(Cli& cli, const CliArgs& a) {
     if (a.size() < 1) throw CliError{QStringLiteral("usage: import PATH... [--parent ID]"), kExitUsage};
+    if (a.rest(0).first() == QStringLiteral("chm")) return importChm(cli, a);
     ImportOptions o;
     if (a.has(QStringLiteral("--types"))) {
         bool ok = false;

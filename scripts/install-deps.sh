@@ -16,6 +16,7 @@ packages=(
   xvfb xclip
   fp-utils
   qt6-multimedia-dev
+  libchm-dev
 )
 missing=()
 for p in "${packages[@]}"; do

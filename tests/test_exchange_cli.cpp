@@ -3,6 +3,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QProcess>
 #include <QSet>
 #include <QThread>
 #include <csignal>
@@ -276,6 +277,65 @@ TEST_P(ExchangeCli, KbCopyToAFileAndBack) {
         EXPECT_EQ(cli(QStringList{QStringLiteral("kb"), QStringLiteral("copy")} + k.args).status, k.status);
     }
     EXPECT_FALSE(QFileInfo::exists(missing));
+}
+
+// Compiled help files imported by processes side by side into one folder: every run whole, sibling
+// captions unique, paths sound; failures and usage errors have their exit status.
+TEST_P(ExchangeCli, ChmImportsSideBySide) {
+    const QString project = home_.path() + QStringLiteral("/chm");
+    QByteArray hhc = "<UL>";
+    QByteArray files;
+    for (int i = 0; i < 4; ++i) {
+        const QByteArray n = "p" + QByteArray::number(i);
+        file(QStringLiteral("chm/") + QString::fromUtf8(n) + QStringLiteral(".htm"),
+             "<p>page " + n + "</p><img src=\"pic.png\"><a href=\"p0.htm\">first</a>");
+        files += n + ".htm\n";
+        hhc += "<LI><OBJECT><param name=\"Name\" value=\"Page " + n + "\"><param name=\"Local\" value=\"" + n +
+               ".htm\"></OBJECT>";
+        if (i == 1) hhc += "<UL>";
+    }
+    hhc += "</UL></UL>";
+    file(QStringLiteral("chm/pic.png"), "PNG-BYTES");
+    file(QStringLiteral("chm/h.hhc"), hhc);
+    file(QStringLiteral("chm/h.hhp"),
+         "[OPTIONS]\nCompiled file=h.chm\nContents file=h.hhc\nTitle=T\n\n[FILES]\npic.png\n" + files);
+    QProcess compile;
+    compile.setWorkingDirectory(project);
+    compile.start(QStringLiteral("chmcmd"), {QStringLiteral("--no-html-scan"), QStringLiteral("h.hhp")});
+    ASSERT_TRUE(compile.waitForFinished(60000));
+    const QString chm = project + QStringLiteral("/h.chm");
+    ASSERT_TRUE(QFileInfo(chm).isFile()) << compile.readAllStandardOutput().toStdString();
+
+    const QString parent = folder(QStringLiteral("Help"));
+    std::vector<std::unique_ptr<QProcess>> runs;
+    for (int i = 0; i < 3; ++i)
+        runs.emplace_back(
+            start({QStringLiteral("import"), QStringLiteral("chm"), chm, QStringLiteral("--parent"), parent}));
+    for (auto& p : runs) {
+        const CliRun r = finish(p.get());
+        EXPECT_EQ(r.status, 0) << r.err.toStdString();
+        const QStringList lines = r.out.split(u'\n');
+        EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                                [](const QString& l) { return l.startsWith(QStringLiteral("OK\t")); }),
+                  4)
+            << r.out.toStdString();
+    }
+    auto db = open();
+    QSet<QString> captions;
+    Query q(*db, QStringLiteral("select caption from info where parentnode=:p"), {{":p", parent.toLongLong()}});
+    while (q.next())
+        captions.insert(q.text(0).toLower());
+    EXPECT_EQ(captions.size(), 6); // three runs of two top-level entries
+    EXPECT_EQ(db->scalar(QStringLiteral("select count(*) from info where caption='Page p2'")).toLongLong(), 3);
+    EXPECT_EQ(db->scalar(QStringLiteral("select count(*) from accessories")).toLongLong(), 3);
+    const QStringList problems = PathProblems(*db);
+    EXPECT_TRUE(problems.isEmpty()) << problems.join(u'\n').toStdString();
+
+    const CliRun missing =
+        cli({QStringLiteral("import"), QStringLiteral("chm"), project + QStringLiteral("/none.chm")});
+    EXPECT_EQ(missing.status, 1);
+    EXPECT_FALSE(missing.err.isEmpty());
+    EXPECT_EQ(cli({QStringLiteral("import"), QStringLiteral("chm")}).status, 2);
 }
 
 INSTANTIATE_TEST_SUITE_P(Db, ExchangeCli, ::testing::Values(Dialect::Sqlite, Dialect::Postgres), dialectName);

@@ -3,14 +3,17 @@
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QProcess>
 #include <QPushButton>
 #include <QTimer>
 #include <QTreeWidgetItem>
 #include <sys/stat.h>
 
 #include "base/Strings.h"
+#include "exchange/ui/TFrmImportChm.h"
 #include "exchange/ui/TFrmImportData.h"
 #include "exchange/ui/TFrmImportZEL.h"
 #include "shell/ui/TFrmMain.h"
@@ -220,6 +223,81 @@ TEST_P(ImportInFrame, KnowledgeBaseImportTicksAndCopies) {
     EXPECT_NE(copiedB, QStringLiteral("0"));
     EXPECT_NE(FindNodeByName(db(), QStringLiteral("/Target/A/B/C/")), QStringLiteral("0"));
     EXPECT_EQ(FindNodeByName(db(), QStringLiteral("/Target/A/B2/")), QStringLiteral("0"));
+}
+
+// The help-file command: the run dialog lists the page that could not be stored and what was left
+// out, and the tree shows the nodes; Cancel while unpacking ends the helper and makes nothing.
+TEST_P(ImportInFrame, ChmCommandListsFailuresAndCancelEndsUnpacking) {
+    put(QStringLiteral("chm/a.htm"), "<p>alpha page</p>");
+    put(QStringLiteral("chm/bad.htm"), QByteArray("bin\0ary", 7));
+    put(QStringLiteral("chm/h.hhc"), "<UL><LI><OBJECT><param name=\"Name\" value=\"Alpha\"><param name=\"Local\" "
+                                     "value=\"a.htm\"></OBJECT><LI><OBJECT><param name=\"Name\" value=\"Bad\"><param "
+                                     "name=\"Local\" value=\"bad.htm\"></OBJECT></UL>");
+    put(QStringLiteral("chm/h.hhp"), "[OPTIONS]\nCompiled file=h.chm\nContents file=h.hhc\nTitle=T\n\n[FILES]\na.htm\n"
+                                     "bad.htm\n../outside.txt\n");
+    put(QStringLiteral("outside.txt"), "outside");
+    QProcess compile;
+    compile.setWorkingDirectory(files_.path() + QStringLiteral("/chm"));
+    compile.start(QStringLiteral("chmcmd"), {QStringLiteral("--no-html-scan"), QStringLiteral("h.hhp")});
+    ASSERT_TRUE(compile.waitForFinished(60000));
+    const QString chm = files_.path() + QStringLiteral("/chm/h.chm");
+    ASSERT_TRUE(QFileInfo(chm).isFile());
+    qputenv("ZEL_CHM_EXTRACT", ZEL_CHM_EXTRACT);
+
+    const QString target = add(QStringLiteral("0"), QStringLiteral("Target"));
+    const QString empty = add(QStringLiteral("0"), QStringLiteral("Empty"));
+    openFrame(TreeOnly);
+    AttachExchange(*frame, *tree);
+    SetExchangeChooser([&](QWidget*, const QString&, const QString&, bool) { return QStringList{chm}; });
+    selectFolder(target);
+    QStringList memo;
+    QString title;
+    QTimer::singleShot(0, [&] {
+        TFrmImportChm* dialog = nullptr;
+        ASSERT_TRUE(waitFor([&] {
+            dialog = qobject_cast<TFrmImportChm*>(QApplication::activeModalWidget());
+            return dialog && dialog->finished();
+        }));
+        title = dialog->windowTitle();
+        memo = dialog->findChild<QPlainTextEdit*>(QStringLiteral("Memo"))->toPlainText().split(u'\n');
+        EXPECT_TRUE(dialog->findChild<QPushButton*>(QStringLiteral("btnExport"))->isVisible());
+        dialog->grab().save(files_.path() + QStringLiteral("/chm-dialog.png"));
+        dialog->findChild<QPushButton*>(QStringLiteral("btnCancel"))->click();
+    });
+    frame->command(QStringLiteral("btnCHM"))->trigger();
+    EXPECT_EQ(title, QStringLiteral("import chm file"));
+    EXPECT_TRUE(memo.contains(QStringLiteral("Fail import file Bad"))) << memo.join(u'\n').toStdString();
+    EXPECT_TRUE(memo.contains(QStringLiteral("Left out of the help file: /../outside.txt")))
+        << memo.join(u'\n').toStdString();
+    QStringList captions;
+    for (const NodeItem& k : ListChildren(db(), target))
+        captions << k.caption;
+    EXPECT_EQ(captions, (QStringList{QStringLiteral("Alpha"), QStringLiteral("Bad")}));
+    QTreeWidgetItem* item = tree->tree()->findItem(target);
+    ASSERT_NE(item, nullptr);
+    EXPECT_EQ(item->childIndicatorPolicy(), QTreeWidgetItem::ShowIndicator);
+
+    // A helper that never ends: Cancel while the message says the unpacking is on.
+    const QString hang = files_.path() + QStringLiteral("/hang.sh");
+    put(QStringLiteral("hang.sh"), "#!/bin/sh\nexec sleep 60\n");
+    QFile::setPermissions(hang, QFileDevice::ReadOwner | QFileDevice::ExeOwner);
+    qputenv("ZEL_CHM_EXTRACT", QFile::encodeName(hang));
+    selectFolder(empty);
+    QString message;
+    bool closed = false;
+    QTimer::singleShot(0, [&] {
+        TFrmImportChm* dialog = nullptr;
+        ASSERT_TRUE(
+            waitFor([&] { return (dialog = qobject_cast<TFrmImportChm*>(QApplication::activeModalWidget())); }));
+        message = dialog->findChild<QLabel*>(QStringLiteral("lblMsg"))->text();
+        dialog->findChild<QPushButton*>(QStringLiteral("btnCancel"))->click();
+        closed = waitFor([&] { return QApplication::activeModalWidget() == nullptr; });
+    });
+    frame->command(QStringLiteral("btnCHM"))->trigger();
+    qunsetenv("ZEL_CHM_EXTRACT");
+    EXPECT_EQ(message, QStringLiteral("preparation import document\uFF0Cplease wait..."));
+    EXPECT_TRUE(closed);
+    EXPECT_TRUE(ListChildren(db(), empty).isEmpty());
 }
 
 ZEL_INSTANTIATE_DB_TEST(ImportInFrame);

@@ -17,6 +17,7 @@
 #include <QVBoxLayout>
 
 #include "base/Strings.h"
+#include "exchange/ui/TFrmImportChm.h"
 #include "exchange/ui/TFrmOpenPiceture.h"
 #include "platform/CodePage.h"
 #include "platform/Database.h"
@@ -379,6 +380,22 @@ void AttachExchange(TFrmMain& frame, TTreePanel& tree) {
             o.parentId = parent;
             o.types = c.types;
             TFrmImportData dialog(*db, paths, o, &frame);
+            dialog.exec();
+            afterImport(parent);
+        });
+    }
+    if (QAction* a = frame.command(QStringLiteral("btnCHM"))) {
+        follow(a);
+        QObject::connect(a, &QAction::triggered, &frame, [&frame, &tree, afterImport] {
+            Database* db = tree.database();
+            const QString parent = tree.currentId();
+            if (!db || parent.isEmpty()) return;
+            const QStringList paths = chooser()(&frame, GetString(40011) + GetString(40629),
+                                                GetString(40629) + QStringLiteral("|*.chm"), false);
+            if (paths.isEmpty()) return;
+            ChmImportOptions o;
+            o.parentId = parent;
+            TFrmImportChm dialog(*db, paths.first(), o, true, &frame);
             dialog.exec();
             afterImport(parent);
         });

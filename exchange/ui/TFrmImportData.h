@@ -62,6 +62,7 @@ private:
     friend class TFrmImportData;
     friend class TFrmExportFile;
     friend class TFrmKbCopyRun;
+    friend class TFrmImportChm;
 };
 
 // Imports files and folders under a node.
