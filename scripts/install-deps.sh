@@ -15,6 +15,7 @@ packages=(
   chromium
   xvfb xclip
   fp-utils
+  libreoffice-writer-nogui
 )
 missing=()
 for p in "${packages[@]}"; do
