@@ -163,19 +163,18 @@ int exportChm(Cli& cli, const CliArgs& a) {
 }
 
 int exportCommand(Cli& cli, const CliArgs& a) {
-    if (a.size() < 2) throw CliError{QStringLiteral("usage: export ID... DEST --format html|text"), kExitUsage};
+    if (a.size() < 2) throw CliError{QStringLiteral("usage: export ID... DEST --format html|text|chm|doc"), kExitUsage};
     const QString format = a.option(QStringLiteral("--format"), QStringLiteral("html"));
     ExportOptions o;
-    if (format == QStringLiteral("html"))
+    const bool word = format == QStringLiteral("doc");
+    if (format == QStringLiteral("html") || word)
         o.format = ExportFormat::Html;
     else if (format == QStringLiteral("text"))
         o.format = ExportFormat::Text;
-    else if (format == QStringLiteral("doc"))
-        throw CliError{QStringLiteral("the doc format is not available in this build")};
     else if (format == QStringLiteral("chm"))
         return exportChm(cli, a);
     else
-        throw CliError{QStringLiteral("--format takes html or text"), kExitUsage};
+        throw CliError{QStringLiteral("--format takes html, text, chm or doc"), kExitUsage};
     QString dest;
     const QStringList ids = exportIds(a, &dest);
     o.existing = a.flag(QStringLiteral("--overwrite")) ? ExistingFile::Replace : ExistingFile::Refuse;
@@ -184,7 +183,7 @@ int exportCommand(Cli& cli, const CliArgs& a) {
     o.unlock = [&db, prompt](const QString& id) { return CheckDocumentPassword(db, id, prompt); };
     const CancelOnSignal interrupt;
     o.cancel = interrupt.flag();
-    const ExportReport report = ExportNodes(db, ids, dest, o);
+    const ExportReport report = word ? ExportDoc(db, ids, dest, o) : ExportNodes(db, ids, dest, o);
     if (!report.error.isEmpty()) throw CliError{report.error};
     for (const QString& p : report.problems)
         cli.printError(p);

@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
+#include <QMimeDatabase>
 #include <QProcess>
 #include <QSet>
 #include <QTemporaryDir>
@@ -15,7 +16,9 @@
 #include <unistd.h>
 #include <vector>
 
+#include "base/Strings.h"
 #include "editor/LinkUrl.h"
+#include "exchange/ClipboardHtml.h"
 #include "mail/HtmlTree.h"
 #include "mail/TSmtpCli.h"
 #include "platform/CodePage.h"
@@ -99,6 +102,7 @@ public:
         while (!stack.empty()) {
             const auto [at, in] = stack.back();
             stack.pop_back();
+            if (o_.skip.contains(at)) continue;
             const QString url = DecodeLinkUrl(DocumentUrlForNode(db_, at));
             if (!url.isEmpty()) docFiles_.insert(url.toCaseFolded(), in + u'/' + at + QStringLiteral(".htm"));
             const QList<NodeItem> kids = ListChildren(db_, at);
@@ -118,6 +122,7 @@ public:
             if (cancelled()) return;
             const Step s = stack.back();
             stack.pop_back();
+            if (o_.skip.contains(s.id)) continue;
             const QString caption = GetNodeCaption(db_, s.id);
             const QString name = help ? s.id : SafeExportName(caption);
             if (IsDocumentLocked(db_, s.id) && !(o_.unlock && o_.unlock(s.id))) {
@@ -524,6 +529,7 @@ ChmResult ExportChm(Database& db, const QStringList& nodeIds, const QString& chm
     ExportOptions o;
     o.format = ExportFormat::HelpPages;
     o.cancel = options.cancel;
+    o.skip = options.skip;
     Exporter ex(db, o, folder);
     for (const QString& id : nodeIds)
         ex.plan(id, folder);
@@ -626,6 +632,157 @@ ChmResult ExportChm(Database& db, const QStringList& nodeIds, const QString& chm
     }
     result.ok = true;
     return result;
+}
+
+namespace {
+
+// The page with its local pictures written into it as data addresses: the converter keeps a referenced
+// file as a link, which would point into the project folder once it is gone.
+QByteArray pageWithPicturesInside(const QString& page, const QString& root) {
+    QFile f(page);
+    if (!f.open(QIODevice::ReadOnly)) return {};
+    const QByteArray bytes = f.readAll();
+    const HtmlTree tree(bytes);
+    if (!tree.ok()) return bytes;
+    AttributeSplices splices(tree.source());
+    const QString folder = QFileInfo(page).absolutePath();
+    QMimeDatabase mime;
+    ForEachElement(tree.root(), [&](const GumboElement& e) {
+        const char* attr = PictureAttribute(e.tag);
+        if (!attr) return;
+        const GumboAttribute* a = gumbo_get_attribute(&e.attributes, attr);
+        if (!a) return;
+        const QString value = QString::fromUtf8(a->value).trimmed();
+        if (value.isEmpty() || !ReferenceScheme(value).isEmpty() || value.startsWith(u'/')) return;
+        const QString real =
+            QFileInfo(QDir::cleanPath(folder + u'/' + QUrl::fromPercentEncoding(value.toUtf8()))).canonicalFilePath();
+        // Only what this export wrote into the project folder.
+        if (real.isEmpty() || !real.startsWith(root + u'/')) return;
+        QFile pic(real);
+        if (!pic.open(QIODevice::ReadOnly) || pic.size() > 64LL * 1024 * 1024) return;
+        const QByteArray data = pic.readAll();
+        splices.replace(a, "data:" + mime.mimeTypeForFileNameAndData(real, data).name().toUtf8() + ";base64," +
+                               data.toBase64());
+    });
+    return splices.result();
+}
+
+} // namespace
+
+ExportReport ExportDoc(Database& db, const QStringList& nodeIds, const QString& dest, const ExportOptions& options,
+                       const OfficeOptions& office) {
+    ExportReport report;
+    const QString real = QFileInfo(dest).canonicalFilePath();
+    if (real.isEmpty() || !QFileInfo(real).isDir()) {
+        report.error = QStringLiteral("no such folder: %1").arg(dest);
+        return report;
+    }
+    if (!OfficeAvailable(office.program)) {
+        report.error = GetString(40566);
+        return report;
+    }
+    // The pages, the converter's input and its output stay in a private project folder; nothing of
+    // them lands in dest, so no file of the user's is replaced or removed on the way.
+    QTemporaryDir project(QDir::tempPath() + QStringLiteral("/zel-word-XXXXXX"));
+    if (!project.isValid()) {
+        report.error = QStringLiteral("no project folder: %1").arg(project.errorString());
+        return report;
+    }
+    const QString folder = QFileInfo(project.path()).canonicalFilePath();
+    const QString pages = folder + QStringLiteral("/pages"), input = folder + QStringLiteral("/in"),
+                  output = folder + QStringLiteral("/out");
+    for (const QString& f : {pages, input, output})
+        if (!ensureFolder(f)) {
+            report.error = QStringLiteral("cannot make the folder %1").arg(f);
+            return report;
+        }
+    ExportOptions o;
+    o.format = ExportFormat::Html;
+    o.existing = ExistingFile::Replace;
+    o.cancel = options.cancel;
+    o.progress = options.progress;
+    o.unlock = options.unlock;
+    o.skip = options.skip;
+    const ExportReport made = ExportNodes(db, nodeIds, pages, o);
+    report.problems = made.problems;
+    report.cancelled = made.cancelled;
+    report.error = made.error;
+    if (!report.error.isEmpty()) return report;
+
+    const auto wordFile = [&](const QString& page) {
+        if (page.isEmpty()) return QString();
+        QString rel = page.mid(pages.size());
+        if (rel.endsWith(QStringLiteral(".htm"))) rel.chop(4);
+        return real + rel + QStringLiteral(".doc");
+    };
+    QStringList inputs;
+    QList<qsizetype> rowOf;
+    for (const ExportRow& row : made.rows) {
+        report.rows.push_back({row.nodeId, wordFile(row.path), false, row.message});
+        if (!row.ok) continue;
+        // Numbered names: captions may repeat in different folders, the converter names by base name.
+        const QString in = input + QStringLiteral("/%1.htm").arg(inputs.size());
+        QString error;
+        if (!writeFile(in, pageWithPicturesInside(row.path, pages), false, error)) {
+            report.rows.back().message = error;
+            continue;
+        }
+        inputs << in;
+        rowOf << report.rows.size() - 1;
+    }
+    if (report.cancelled || inputs.isEmpty()) return report;
+    OfficeOptions oo = office;
+    if (!oo.cancel) oo.cancel = options.cancel;
+    const OfficeResult converted = ConvertWithOffice(inputs, output, OfficeTarget::Word97, oo);
+    if (converted.cancelled) report.cancelled = true;
+    if (!converted.error.isEmpty()) report.problems << converted.error;
+
+    ExistingFile answer = options.existing;
+    bool answered = false;
+    for (qsizetype i = 0; i < inputs.size(); ++i) {
+        ExportRow& row = report.rows[rowOf[i]];
+        if (report.cancelled) {
+            row.message = QStringLiteral("cancelled");
+            continue;
+        }
+        if (converted.outputs.at(i).isEmpty()) {
+            row.message = GetString(40567) + u':' + row.path;
+            continue;
+        }
+        // Folders between dest and the file, made as real folders (never through a link).
+        const QStringList parts = row.path.mid(real.size() + 1).split(u'/');
+        QString at = real;
+        bool folders = true;
+        for (qsizetype p = 0; p + 1 < parts.size() && folders; ++p)
+            folders = ensureFolder(at += u'/' + parts[p]);
+        if (!folders) {
+            row.message = QStringLiteral("cannot make the folder %1").arg(at);
+            continue;
+        }
+        bool replace = false;
+        if (existsNoFollow(row.path)) {
+            if (!answered) {
+                answer = options.ask ? options.ask(row.path) : options.existing;
+                answered = true;
+                if (answer == ExistingFile::Cancel) report.cancelled = true;
+            }
+            if (answer != ExistingFile::Replace) {
+                row.message = answer == ExistingFile::Skip ? QStringLiteral("exists; skipped")
+                                                           : QStringLiteral("exists; not replaced");
+                continue;
+            }
+            replace = true;
+        }
+        QFile doc(converted.outputs.at(i));
+        QString error;
+        if (!doc.open(QIODevice::ReadOnly) || !writeFile(row.path, doc.readAll(), replace, error)) {
+            row.message = error.isEmpty() ? doc.errorString() : error;
+            continue;
+        }
+        row.ok = true;
+        row.message.clear();
+    }
+    return report;
 }
 
 } // namespace zel

@@ -1,10 +1,13 @@
 #pragma once
 
 #include <QList>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <atomic>
 #include <functional>
+
+#include "exchange/OfficeConvert.h"
 
 namespace zel {
 
@@ -33,6 +36,8 @@ struct ExportOptions {
     std::function<void(int done, const QString& caption)> progress;
     // Asked for a protected document not unlocked yet; true when it is unlocked now.
     std::function<bool(const QString& nodeId)> unlock;
+    // Nodes left out with their subtrees (those not ticked below a ticked one).
+    QSet<QString> skip;
 };
 
 // One document written, or why not.
@@ -60,6 +65,14 @@ struct ExportReport {
 ExportReport ExportNodes(Database& db, const QStringList& nodeIds, const QString& dest,
                          const ExportOptions& options = {});
 
+// Writes the nodes with their subtrees into dest as word files (97 format), laid out as ExportNodes lays
+// out pages: SafeExportName(caption) + ".doc", children in the folder of that name. The pages are made
+// in a private project folder with their pictures inside them, converted there several per start of
+// the office converter, and each word file is checked before it is copied to dest (existing files as
+// the options say). Without the converter nothing is written and error says so.
+ExportReport ExportDoc(Database& db, const QStringList& nodeIds, const QString& dest, const ExportOptions& options = {},
+                       const OfficeOptions& office = {});
+
 struct ChmOptions {
     QString title;
     QString defaultTopic; // empty: the first document
@@ -70,6 +83,7 @@ struct ChmOptions {
     int timeoutMs = 600000;
     QString compiler = QStringLiteral("chmcmd");
     QString lister = QStringLiteral("chmls");
+    QSet<QString> skip; // as ExportOptions::skip
 };
 
 struct ChmResult {

@@ -7,6 +7,7 @@
 #include <QFuture>
 #include <QHash>
 #include <QRandomGenerator>
+#include <QTemporaryDir>
 #include <QThreadPool>
 #include <QUrl>
 #include <QtConcurrent/QtConcurrentRun>
@@ -388,12 +389,7 @@ public:
     ImportReport run() {
         files_ = int(std::count_if(jobs_.begin(), jobs_.end(), [](const Job& j) { return j.kind != Job::Folder; }));
         nodes_.resize(jobs_.size());
-        for (const Job& j : jobs_)
-            if (j.kind == Job::File && j.type == ImportType::Doc) {
-                // No converter for word files is wired in: said once, each file listed.
-                report_.warnings << GetString(40547);
-                break;
-            }
+        convertWordFiles();
         QThreadPool pool;
         if (o_.workers > 0) pool.setMaxThreadCount(o_.workers);
         const size_t ahead = size_t(std::max(2, pool.maxThreadCount() * 4));
@@ -437,6 +433,71 @@ public:
     ImportReport& report() { return report_; }
 
 private:
+    // Word and rich-text files become web pages in a private folder, all in one go before the run:
+    // the converter takes seconds to start and many files per start. A converted file is then
+    // imported as a page whose pictures are the files the converter wrote beside it.
+    void convertWordFiles() {
+        std::vector<size_t> docs;
+        for (size_t i = 0; i < jobs_.size(); ++i)
+            if (jobs_[i].kind == Job::File && jobs_[i].type == ImportType::Doc) docs.push_back(i);
+        if (docs.empty()) return;
+        if (!OfficeAvailable(o_.office.program)) {
+            // Said once; each file keeps its own line.
+            report_.warnings << GetString(40547);
+            return;
+        }
+        words_ = std::make_unique<QTemporaryDir>(QDir::tempPath() + QStringLiteral("/zel-word-XXXXXX"));
+        const QString folder = words_->isValid() ? QFileInfo(words_->path()).canonicalFilePath() : QString();
+        const QString in = folder + QStringLiteral("/in"), out = folder + QStringLiteral("/out");
+        if (folder.isEmpty() || !QDir().mkdir(in) || !QDir().mkdir(out)) {
+            for (const size_t i : docs)
+                failDoc(i, QStringLiteral("no private folder for the conversion"));
+            return;
+        }
+        // Copies under numbered names: the converter never sees the user's path (a name like "-x.doc"),
+        // and two "a.doc" of different folders do not meet in its output.
+        QStringList inputs;
+        std::vector<size_t> of;
+        for (const size_t i : docs) {
+            QByteArray bytes;
+            QString error;
+            const QString copy =
+                in + QStringLiteral("/%1.%2").arg(of.size()).arg(QFileInfo(jobs_[i].name).suffix().toLower());
+            QFile f(copy);
+            if (!readRegularFile(jobs_[i].realPath, o_.maxFileBytes, bytes, error)) {
+                failDoc(i, error);
+                continue;
+            }
+            if (!f.open(QIODevice::WriteOnly | QIODevice::NewOnly) || f.write(bytes) != bytes.size() || !f.flush()) {
+                failDoc(i, f.errorString());
+                continue;
+            }
+            inputs << copy;
+            of.push_back(i);
+        }
+        OfficeOptions oo = o_.office;
+        if (!oo.cancel) oo.cancel = o_.cancel;
+        const OfficeResult r = ConvertWithOffice(inputs, out, OfficeTarget::Html, oo);
+        for (size_t k = 0; k < of.size(); ++k) {
+            Job& j = jobs_[of[k]];
+            if (r.outputs.at(qsizetype(k)).isEmpty()) {
+                failDoc(of[k], r.cancelled
+                                   ? QStringLiteral("cancelled")
+                                   : QStringLiteral("the converter made no page of it") +
+                                         (r.error.isEmpty() ? QString() : QStringLiteral(" (%1)").arg(r.error)));
+                continue;
+            }
+            j.type = ImportType::Html;
+            j.realPath = r.outputs.at(qsizetype(k));
+            j.root = out;
+        }
+    }
+
+    void failDoc(size_t i, const QString& message) {
+        jobs_[i].kind = Job::Skip;
+        jobs_[i].message = message;
+    }
+
     void skip(const QString& path, const QString& message) {
         Job j;
         j.kind = Job::Skip;
@@ -666,6 +727,7 @@ private:
 
     Database& db_;
     const ImportOptions& o_;
+    std::unique_ptr<QTemporaryDir> words_; // converted word files, for the run
     std::vector<Job> jobs_;
     std::vector<QString> nodes_; // folder job -> its node
     QHash<int, QString> folderErrors_;

@@ -8,6 +8,8 @@
 #include <atomic>
 #include <functional>
 
+#include "exchange/OfficeConvert.h"
+
 namespace zel {
 
 class Database;
@@ -85,6 +87,8 @@ struct ImportOptions {
     int batchMs = 200;
     // Parsing and compressing run on this many worker threads (0: the machine's cores).
     int workers = 0;
+    // Word and rich-text files go through this converter to web pages.
+    OfficeOptions office;
 };
 
 struct ImportReport {

@@ -17,6 +17,7 @@ packages=(
   fp-utils
   qt6-multimedia-dev
   libchm-dev
+  libreoffice-writer-nogui
 )
 missing=()
 for p in "${packages[@]}"; do

@@ -139,6 +139,17 @@ TEST_P(ExchangeCli, ExportRefusesToReplaceWithoutOverwrite) {
     EXPECT_EQ(r.out.toStdString(), (chm + QStringLiteral("\tOK\t1")).toStdString());
     EXPECT_EQ(cli(help).status, 1);
     EXPECT_EQ(cli(help + QStringList{QStringLiteral("--overwrite")}).status, 0);
+    // A word file: the same rules, and it comes back in through the import.
+    const QStringList word{QStringLiteral("export"), node, dest, QStringLiteral("--format"), QStringLiteral("doc")};
+    r = cli(word);
+    EXPECT_EQ(r.status, 0) << r.out.toStdString() << r.err.toStdString();
+    EXPECT_EQ(r.out, dest + QStringLiteral("/Doc.doc\tOK\t") + node);
+    EXPECT_EQ(cli(word).status, 1);
+    EXPECT_EQ(cli(word + QStringList{QStringLiteral("--overwrite")}).status, 0);
+    r = cli({QStringLiteral("import"), dest + QStringLiteral("/Doc.doc"), QStringLiteral("--types"),
+             QStringLiteral("doc")});
+    EXPECT_EQ(r.status, 0) << r.out.toStdString() << r.err.toStdString();
+    EXPECT_TRUE(r.out.startsWith(dest + QStringLiteral("/Doc.doc\tOK\t"))) << r.out.toStdString();
 }
 
 TEST_P(ExchangeCli, ConcurrentImportsIntoOneFolder) {

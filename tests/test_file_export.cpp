@@ -3,9 +3,11 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 
 #include "StoreFixture.h"
+#include "base/Strings.h"
 #include "editor/LinkUrl.h"
 #include "exchange/FileExport.h"
 #include "exchange/FileImport.h"
@@ -33,6 +35,11 @@ protected:
         const QString id = SaveAttachmentFromStream(db(), data, node, name);
         EXPECT_FALSE(id.isEmpty()) << db().lastError().toStdString();
         return id;
+    }
+    static void put(const QString& path, const QByteArray& data) {
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(data);
     }
     static QByteArray read(const QString& path) {
         QFile f(path);
@@ -250,6 +257,66 @@ TEST_P(FileExport, CompiledHelpListsPagesPicturesAndContents) {
     const ChmResult bad = ExportChm(db(), {top}, other, fake);
     EXPECT_FALSE(bad.ok);
     EXPECT_FALSE(QFile::exists(other));
+}
+
+// A 1x1 picture that a word file can carry.
+const QByteArray kPng = QByteArray::fromBase64(
+    "iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8DwHwAFBQIAX8jx0gAAAABJRU5ErkJggg==");
+
+TEST_P(FileExport, WordFilesCarryTheirPicturesAndNothingElseLands) {
+    const QString top = page(QStringLiteral("0"), QStringLiteral("Top"));
+    const QString pic = attach(top, QStringLiteral("dot.png"), kPng);
+    ASSERT_TRUE(WriteDocumentText(
+        db(), top, QStringLiteral("<p>WordTopText</p><img src=\"%1\" width=40 height=40>").arg(cid(pic))));
+    page(top, QStringLiteral("a:child"), QStringLiteral("<p>WordChildText</p>"));
+    // A user's file where the old way put its intermediate page (and then deleted it).
+    put(dest_ + QStringLiteral("/Top.htm"), "MINE");
+
+    const ExportReport r = ExportDoc(db(), {top}, dest_);
+    ASSERT_TRUE(r.error.isEmpty()) << r.error.toStdString();
+    ASSERT_EQ(r.rows.size(), 2);
+    for (const ExportRow& row : r.rows)
+        EXPECT_TRUE(row.ok) << row.path.toStdString() << row.message.toStdString();
+    // Word files only, in the tree's layout: no page, picture or project file beside them.
+    EXPECT_EQ(filesOnDisk(),
+              (QStringList{QStringLiteral("out"), QStringLiteral("out/Top"), QStringLiteral("out/Top.doc"),
+                           QStringLiteral("out/Top.htm"), QStringLiteral("out/Top/a-child.doc")}));
+    EXPECT_EQ(read(dest_ + QStringLiteral("/Top.htm")), "MINE");
+    for (const char* doc : {"/Top.doc", "/Top/a-child.doc"})
+        EXPECT_TRUE(read(dest_ + QString::fromUtf8(doc)).startsWith("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1")) << doc;
+
+    // Moved alone into an empty folder, the word file converts back with its text and its picture.
+    const QString alone = dir_.path() + QStringLiteral("/alone");
+    ASSERT_TRUE(QDir().mkpath(alone));
+    ASSERT_TRUE(QFile::copy(dest_ + QStringLiteral("/Top.doc"), alone + QStringLiteral("/moved.doc")));
+    const QString back = dir_.path() + QStringLiteral("/back");
+    ASSERT_TRUE(QDir().mkpath(back));
+    const OfficeResult c = ConvertWithOffice({alone + QStringLiteral("/moved.doc")}, back, OfficeTarget::Html);
+    ASSERT_EQ(c.outputs.size(), 1);
+    ASSERT_FALSE(c.outputs[0].isEmpty()) << c.error.toStdString();
+    const QString html = QString::fromUtf8(read(c.outputs[0]));
+    EXPECT_TRUE(html.contains(QStringLiteral("WordTopText")));
+    const QRegularExpressionMatch img = QRegularExpression(QStringLiteral("<img[^>]*src=\"([^\"]+)\"")).match(html);
+    ASSERT_TRUE(img.hasMatch()) << html.toStdString();
+    const QString src = img.captured(1);
+    EXPECT_FALSE(src.contains(QStringLiteral("..")) || src.startsWith(u'/') || src.contains(u':')) << src.toStdString();
+    EXPECT_GT(read(back + u'/' + src).size(), 0) << src.toStdString();
+
+    // A second run does not replace them unasked.
+    const QByteArray before = read(dest_ + QStringLiteral("/Top.doc"));
+    const ExportReport again = ExportDoc(db(), {top}, dest_);
+    ASSERT_EQ(again.rows.size(), 2);
+    EXPECT_FALSE(again.rows[0].ok);
+    EXPECT_EQ(read(dest_ + QStringLiteral("/Top.doc")), before);
+}
+
+TEST_P(FileExport, WordExportWithoutTheConverterSaysSoAndWritesNothing) {
+    const QString top = page(QStringLiteral("0"), QStringLiteral("Top"), QStringLiteral("<p>x</p>"));
+    OfficeOptions office;
+    office.program = dir_.path() + QStringLiteral("/no-such-converter");
+    const ExportReport r = ExportDoc(db(), {top}, dest_, {}, office);
+    EXPECT_EQ(r.error, GetString(40566));
+    EXPECT_EQ(filesOnDisk(), QStringList{QStringLiteral("out")});
 }
 
 ZEL_INSTANTIATE_DB_TEST(FileExport);

@@ -1,11 +1,14 @@
 // File and folder import against real knowledge bases, with hostile folders built on disk.
 #include <QDir>
 #include <QFile>
+#include <QProcess>
 #include <QTemporaryDir>
+#include <QUrl>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "StoreFixture.h"
+#include "base/Strings.h"
 #include "editor/LinkUrl.h"
 #include "exchange/FileImport.h"
 #include "store/Compression.h"
@@ -331,6 +334,80 @@ TEST_P(FileImport, CancelKeepsWhatWasDone) {
     EXPECT_EQ(children(QStringLiteral("0")).size(), r.rows.size());
     for (const ImportRow& row : r.rows)
         EXPECT_FALSE(GetNodeCaption(db(), row.nodeId).isEmpty());
+}
+
+// Word and rich-text files made by the office converter itself from a page with a picture.
+TEST_P(FileImport, WordAndRichTextFilesImportWithTheirPictures) {
+    const QByteArray png = QByteArray::fromBase64(
+        "iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8DwHwAFBQIAX8jx0gAAAABJRU5ErkJggg==");
+    const QString work = dir_.path() + QStringLiteral("/make");
+    QDir().mkpath(work);
+    put(work + QStringLiteral("/first.htm"), "<html><body><p>FirstWordText</p><img src=\"data:image/png;base64," +
+                                                 png.toBase64() + "\" width=30 height=30></body></html>");
+    put(work + QStringLiteral("/second.htm"), "<html><body><p>SecondWordText</p></body></html>");
+    put(work + QStringLiteral("/rich.htm"), "<html><body><p>RichText &lt;b&gt;</p></body></html>");
+    const OfficeResult docs = ConvertWithOffice(
+        {work + QStringLiteral("/first.htm"), work + QStringLiteral("/second.htm"), work + QStringLiteral("/rich.htm")},
+        work, OfficeTarget::Word97);
+    ASSERT_FALSE(docs.outputs.contains(QString())) << docs.error.toStdString();
+    // The rich-text file is made by the converter too, from its word file.
+    QProcess p;
+    QTemporaryDir profile;
+    p.start(
+        QStringLiteral("soffice"),
+        {QStringLiteral("--headless"),
+         QStringLiteral("-env:UserInstallation=") + QUrl::fromLocalFile(profile.path()).toString(QUrl::FullyEncoded),
+         QStringLiteral("--convert-to"), QStringLiteral("rtf"), QStringLiteral("--outdir"), work, docs.outputs[2]});
+    ASSERT_TRUE(p.waitForFinished(180000));
+    // Two word files of one name in different folders, a rich-text file and a plain text.
+    ASSERT_TRUE(QFile::copy(docs.outputs[0], root_ + QStringLiteral("/a.doc")));
+    QDir().mkpath(root_ + QStringLiteral("/sub"));
+    ASSERT_TRUE(QFile::copy(docs.outputs[1], root_ + QStringLiteral("/sub/a.doc")));
+    ASSERT_TRUE(QFile::copy(work + QStringLiteral("/rich.rtf"), root_ + QStringLiteral("/sub/r.rtf")));
+    in(QStringLiteral("sub/t.txt"), "plain");
+
+    ImportOptions o;
+    o.types = DefaultImportTypes() + QSet<ImportType>{ImportType::Doc};
+    const ImportReport r = ImportPaths(db(), {root_}, o);
+    EXPECT_TRUE(r.warnings.isEmpty()) << r.warnings.join(u'\n').toStdString();
+    ASSERT_EQ(r.rows.size(), 4);
+    for (const ImportRow& row : r.rows)
+        EXPECT_TRUE(row.ok) << row.path.toStdString() << row.message.toStdString();
+
+    const QString first = childId(QStringLiteral("0"), QStringLiteral("a"));
+    const QString sub = childId(QStringLiteral("0"), QStringLiteral("sub"));
+    ASSERT_FALSE(first.isEmpty());
+    ASSERT_FALSE(sub.isEmpty());
+    const QString second = childId(sub, QStringLiteral("a"));
+    const QString rich = childId(sub, QStringLiteral("r"));
+    EXPECT_TRUE(content(first).contains(QStringLiteral("FirstWordText")));
+    EXPECT_TRUE(content(second).contains(QStringLiteral("SecondWordText")));
+    EXPECT_FALSE(content(second).contains(QStringLiteral("FirstWordText")));
+    EXPECT_TRUE(content(rich).contains(QStringLiteral("RichText &lt;b&gt;")));
+    // The picture the converter wrote beside its page is the document's attachment, referenced by it.
+    const QList<AttachmentItem> atts = FillAttachmentList(db(), first);
+    ASSERT_EQ(atts.size(), 1);
+    EXPECT_TRUE(content(first).contains(QString::fromUtf16(kCidPrefix) + QString::number(atts[0].id)));
+    EXPECT_TRUE(attachment(QString::number(atts[0].id)).startsWith("\x89PNG"));
+    // No reference into the converter's private folder is left.
+    for (const QString& id : {first, second, rich})
+        EXPECT_FALSE(content(id).contains(QDir::tempPath())) << content(id).toStdString();
+}
+
+TEST_P(FileImport, WithoutTheConverterWordFilesAreListedOnce) {
+    in(QStringLiteral("a.doc"), "doc");
+    in(QStringLiteral("b.rtf"), "{\\rtf1 x}");
+    in(QStringLiteral("c.txt"), "text");
+    ImportOptions o;
+    o.types = DefaultImportTypes() + QSet<ImportType>{ImportType::Doc};
+    o.office.program = dir_.path() + QStringLiteral("/no-such-converter");
+    const ImportReport r = ImportPaths(db(), {root_}, o);
+    EXPECT_EQ(r.warnings, QStringList{GetString(40547)});
+    ASSERT_EQ(r.rows.size(), 3);
+    EXPECT_FALSE(r.rows[0].ok);
+    EXPECT_FALSE(r.rows[1].ok);
+    EXPECT_TRUE(r.rows[2].ok);
+    EXPECT_EQ(children(QStringLiteral("0")).size(), 1);
 }
 
 ZEL_INSTANTIATE_DB_TEST(FileImport);

@@ -3,6 +3,7 @@
 
 #include <QAction>
 #include <QCheckBox>
+#include <QFileInfo>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -23,7 +24,9 @@
 #include "platform/Database.h"
 #include "shell/ui/Captions.h"
 #include "shell/ui/TFrmMain.h"
+#include "store/Nodes.h"
 #include "tree/ui/TTreePanel.h"
+#include "tree/ui/TfrmSelectNode.h"
 #include "tree/ui/TvMain.h"
 
 namespace zel {
@@ -59,6 +62,17 @@ ExchangeChooser& chooser() {
 
 void SetExchangeChooser(ExchangeChooser c) {
     chooser() = std::move(c);
+}
+
+namespace {
+ExportSelection& exportSelection() {
+    static ExportSelection s = [](TfrmSelectNode& select) { return select.exec(); };
+    return s;
+}
+} // namespace
+
+void SetExportSelection(ExportSelection s) {
+    exportSelection() = std::move(s);
 }
 
 // --- The run dialog ------------------------------------------------------------------------------
@@ -220,13 +234,31 @@ QStringList TFrmExportFile::work(Database& db, const std::atomic<bool>& cancel) 
             Qt::BlockingQueuedConnection);
         return answer;
     };
-    result_ = ExportNodes(db, ids_, folder_, o);
+    o.skip = skip_;
     QStringList failures;
+    if (!chmPath_.isEmpty()) {
+        ChmOptions c;
+        c.title = chmTitle_;
+        c.cancel = &cancel;
+        c.skip = skip_;
+        // The help file is one file: replacing it is the one question of the run.
+        if (QFileInfo::exists(chmPath_)) c.overwrite = o.ask(chmPath_) == ExistingFile::Replace;
+        const ChmResult r = ExportChm(db, ids_, chmPath_, c);
+        result_ = r.pages;
+        if (!r.ok) failures << formatted(40562, chmPath_) + QStringLiteral(": ") + r.error;
+    } else {
+        result_ = word_ ? ExportDoc(db, ids_, folder_, o) : ExportNodes(db, ids_, folder_, o);
+    }
     if (!result_.error.isEmpty()) failures << result_.error;
     for (const ExportRow& r : result_.rows)
         if (!r.ok) failures << formatted(40562, r.path) + QStringLiteral(": ") + r.message;
     failures << result_.problems;
     return failures;
+}
+
+void TFrmExportFile::setChm(const QString& chmPath, const QString& title) {
+    chmPath_ = chmPath;
+    chmTitle_ = title;
 }
 
 // --- Folder import -----------------------------------------------------------------------------
@@ -373,8 +405,9 @@ void AttachExchange(TFrmMain& frame, TTreePanel& tree) {
             }
             const QString title = GetString(folder ? 41178 : 40011) + (folder ? QString() : GetString(c.captionIdent));
             const QString masks = folder ? QString() : QString::fromUtf16(c.masks);
-            const QStringList paths =
-                chooser()(&frame, title, folder ? QString() : GetString(c.captionIdent) + u'|' + QString(masks).replace(u' ', u';'), folder);
+            const QStringList paths = chooser()(
+                &frame, title,
+                folder ? QString() : GetString(c.captionIdent) + u'|' + QString(masks).replace(u' ', u';'), folder);
             if (paths.isEmpty()) return;
             ImportOptions o;
             o.parentId = parent;
@@ -400,19 +433,51 @@ void AttachExchange(TFrmMain& frame, TTreePanel& tree) {
             afterImport(parent);
         });
     }
-    for (const auto& [name, format] :
-         {std::pair{u"btnextHtml", ExportFormat::Html}, std::pair{u"btnExtText", ExportFormat::Text}}) {
+    // Export commands: the nodes are ticked in the chooser (the selected one ticked to start with); a
+    // ticked node comes with its subtree but for what is unticked below it.
+    enum class Kind { Html, Text, Word, Chm };
+    for (const auto& [name, kind] : {std::pair{u"btnextHtml", Kind::Html}, std::pair{u"btnExtText", Kind::Text},
+                                     std::pair{u"btnExtWord", Kind::Word}, std::pair{u"btnExtChm", Kind::Chm}}) {
         QAction* a = frame.command(QString::fromUtf16(name));
         if (!a) continue;
         follow(a);
-        const ExportFormat f = format;
-        QObject::connect(a, &QAction::triggered, &frame, [&frame, &tree, f] {
+        const Kind k = kind;
+        QObject::connect(a, &QAction::triggered, &frame, [&frame, &tree, k] {
             Database* db = tree.database();
             const QString node = tree.currentId();
-            if (!db || node.isEmpty() || node == QStringLiteral("0")) return;
+            if (!db) return;
+            if (k == Kind::Word && !OfficeAvailable()) {
+                QMessageBox::warning(&frame, frame.windowTitle(), GetString(40566));
+                return;
+            }
+            QStringList roots;
+            QSet<QString> skip;
+            {
+                TfrmSelectNode select(*db, TfrmSelectNode::Form::CheckBoxes, false, &frame);
+                select.start(node);
+                if (QTreeWidgetItem* item = select.findItem(node)) item->setCheckState(0, Qt::Checked);
+                if (exportSelection()(select) != QDialog::Accepted) return;
+                const QStringList ticked = select.checkedIds();
+                for (const QString& id : ticked) {
+                    QTreeWidgetItem* item = select.findItem(id);
+                    if (!item || !item->parent() || item->parent()->checkState(0) != Qt::Checked) roots << id;
+                }
+                const QStringList unticked = select.uncheckedIds();
+                skip = QSet<QString>(unticked.begin(), unticked.end());
+            }
+            roots.removeAll(QStringLiteral("0"));
+            if (roots.isEmpty()) return;
             const QStringList dest = chooser()(&frame, GetString(48402), QString(), true);
             if (dest.isEmpty()) return;
-            TFrmExportFile dialog(*db, {node}, dest.first(), f, &frame);
+            const ExportFormat f = k == Kind::Text ? ExportFormat::Text : ExportFormat::Html;
+            TFrmExportFile dialog(*db, roots, dest.first(), f, &frame);
+            dialog.setWord(k == Kind::Word);
+            dialog.setSkip(skip);
+            if (k == Kind::Chm) {
+                // The help file is named after the first node, in the folder chosen.
+                const QString caption = GetNodeCaption(*db, roots.first());
+                dialog.setChm(dest.first() + u'/' + SafeExportName(caption) + QStringLiteral(".chm"), caption);
+            }
             dialog.exec();
         });
     }

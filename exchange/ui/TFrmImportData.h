@@ -87,6 +87,12 @@ class TFrmExportFile : public TExchangeRun {
 public:
     TFrmExportFile(Database& db, QStringList nodeIds, QString folder, ExportFormat format, QWidget* parent = nullptr);
     ExportReport result() const { return result_; }
+    // Word files instead of pages, through the office converter.
+    void setWord(bool word) { word_ = word; }
+    // A compiled help file at chmPath instead of files in the folder.
+    void setChm(const QString& chmPath, const QString& title);
+    // Nodes left out with their subtrees.
+    void setSkip(QSet<QString> skip) { skip_ = std::move(skip); }
 
 protected:
     QStringList work(Database& db, const std::atomic<bool>& cancel) override;
@@ -95,6 +101,9 @@ private:
     QStringList ids_;
     QString folder_;
     ExportFormat format_;
+    bool word_ = false;
+    QString chmPath_, chmTitle_;
+    QSet<QString> skip_;
     ExportReport result_;
 };
 
@@ -122,6 +131,10 @@ private:
 using ExchangeChooser =
     std::function<QStringList(QWidget* parent, const QString& title, const QString& filter, bool folder)>;
 void SetExchangeChooser(ExchangeChooser chooser);
+class TfrmSelectNode;
+// How the export commands show the node chooser (its exec, unless a test drives it).
+using ExportSelection = std::function<int(TfrmSelectNode& select)>;
+void SetExportSelection(ExportSelection selection);
 
 // Binds the import commands (pages, text, pictures, single web files, word files, folders) and the
 // web-page and text export commands to the selected node of the tree.

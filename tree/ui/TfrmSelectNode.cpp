@@ -244,6 +244,13 @@ QStringList TfrmSelectNode::checkedIds() const {
     return out;
 }
 
+QStringList TfrmSelectNode::uncheckedIds() const {
+    QStringList out;
+    for (QTreeWidgetItemIterator it(tvSelect); *it; ++it)
+        if ((*it)->checkState(0) == Qt::Unchecked) out << (*it)->text(kIdColumn);
+    return out;
+}
+
 QString TfrmSelectNode::documentName() const {
     return edtName->text().trimmed();
 }

@@ -35,6 +35,8 @@ public:
     bool selectedHasChildren() const;
     // Check-box form: the ticked items that are loaded.
     QStringList checkedIds() const;
+    // Check-box form: the loaded items not ticked at all.
+    QStringList uncheckedIds() const;
     // Hand-over form.
     QString documentName() const;
     bool insertIntoCurrent() const;
