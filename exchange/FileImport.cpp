@@ -21,6 +21,7 @@
 #include "base/Strings.h"
 #include "editor/LinkUrl.h"
 #include "exchange/ClipboardHtml.h"
+#include "exchange/PageResources.h"
 #include "mail/HtmlTree.h"
 #include "mail/TMimeDecorder.h"
 #include "platform/CodePage.h"
@@ -485,6 +486,11 @@ private:
                                    ? QStringLiteral("cancelled")
                                    : QStringLiteral("the converter made no page of it") +
                                          (r.error.isEmpty() ? QString() : QStringLiteral(" (%1)").arg(r.error)));
+                continue;
+            }
+            // The converted page loses the word processor's own markup before it is read as a page.
+            if (!CleanWordHtmlFile(r.outputs.at(qsizetype(k)))) {
+                failDoc(of[k], QStringLiteral("the converted page could not be cleaned"));
                 continue;
             }
             j.type = ImportType::Html;
