@@ -16,6 +16,7 @@
 #include <QVBoxLayout>
 
 #include "base/Strings.h"
+#include "exchange/ui/TFrmImportOE.h"
 #include "exchange/ui/TFrmOpenPiceture.h"
 #include "platform/CodePage.h"
 #include "platform/Database.h"
@@ -57,6 +58,10 @@ ExchangeChooser& chooser() {
 
 void SetExchangeChooser(ExchangeChooser c) {
     chooser() = std::move(c);
+}
+
+QStringList ExchangeChoose(QWidget* parent, const QString& title, const QString& filter, bool folder) {
+    return chooser()(parent, title, filter, folder);
 }
 
 // --- The run dialog ------------------------------------------------------------------------------
@@ -398,6 +403,7 @@ void AttachExchange(TFrmMain& frame, TTreePanel& tree) {
             dialog.exec();
         });
     }
+    AttachOutlookImport(frame, tree);
 }
 
 } // namespace zel

@@ -120,6 +120,8 @@ private:
 using ExchangeChooser =
     std::function<QStringList(QWidget* parent, const QString& title, const QString& filter, bool folder)>;
 void SetExchangeChooser(ExchangeChooser chooser);
+// Asks through the chooser in use.
+QStringList ExchangeChoose(QWidget* parent, const QString& title, const QString& filter, bool folder);
 
 // Binds the import commands (pages, text, pictures, single web files, word files, folders) and the
 // web-page and text export commands to the selected node of the tree.
