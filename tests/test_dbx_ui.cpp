@@ -48,7 +48,21 @@ protected:
             out << k.caption;
         return out;
     }
+    // Waits for the run to end; a run that lists failures stays open and is closed here.
+    void finishRun() {
+        TFrmImportOERun* run = nullptr;
+        ASSERT_TRUE(waitFor([&] {
+            auto* w = QApplication::activeModalWidget();
+            if (qobject_cast<TFrmImportOE*>(w)) return false;
+            run = qobject_cast<TFrmImportOERun*>(w);
+            return !w || (run && run->finished());
+        }));
+        if (!run) return;
+        failures_ = run->failures();
+        run->findChild<QPushButton*>(QStringLiteral("btnCancel"))->click();
+    }
     QTemporaryDir files_;
+    QStringList failures_;
 };
 
 TEST_P(DbxInFrame, StoreFoundBelowTheChosenFolderImportsTheTickedMessages) {
@@ -89,9 +103,11 @@ TEST_P(DbxInFrame, StoreFoundBelowTheChosenFolderImportsTheTickedMessages) {
         EXPECT_FALSE(top->child(1)->text(3).isEmpty()); // the received time
         top->child(1)->setCheckState(0, Qt::Unchecked);
         pick->grab().save(files_.path() + QStringLiteral("/oe-dialog.png"));
+        QTimer::singleShot(0, [&] { finishRun(); });
         pick->findChild<QPushButton*>(QStringLiteral("btnOK"))->click();
     });
     frame->command(QStringLiteral("btnOE"))->trigger();
+    EXPECT_TRUE(failures_.isEmpty()) << failures_.join(u'\n').toStdString();
     EXPECT_EQ(asked.size(), 1);
     EXPECT_EQ(shown, (QStringList{QStringLiteral("Inbox"), store + QStringLiteral("/Inbox.dbx"),
                                   QStringLiteral("Ann>Bob:Markup"), QStringLiteral("Cy>Di:Html"),
@@ -134,9 +150,11 @@ TEST_P(DbxInFrame, MailBoxCommandOffersTheChosenFile) {
     QTimer::singleShot(0, [&] {
         TFrmImportOE* pick = nullptr;
         ASSERT_TRUE(waitFor([&] { return (pick = qobject_cast<TFrmImportOE*>(QApplication::activeModalWidget())); }));
+        QTimer::singleShot(0, [&] { finishRun(); });
         pick->findChild<QPushButton*>(QStringLiteral("btnOK"))->click();
     });
     frame->command(QStringLiteral("btnoeBox"))->trigger();
+    EXPECT_TRUE(failures_.isEmpty()) << failures_.join(u'\n').toStdString();
     EXPECT_TRUE(filter.endsWith(QStringLiteral("|*.dbx"))) << filter.toStdString();
     ASSERT_EQ(captions(target), QStringList{QStringLiteral("Saved Mail")});
     EXPECT_EQ(captions(QString::number(ListChildren(db(), target).first().id)),

@@ -61,6 +61,7 @@ private:
 
     friend class TFrmImportData;
     friend class TFrmExportFile;
+    friend class TFrmImportOERun;
 };
 
 // Imports files and folders under a node.

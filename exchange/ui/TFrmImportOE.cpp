@@ -14,6 +14,7 @@
 
 #include "base/RuntimeSettings.h"
 #include "base/Strings.h"
+#include "platform/Database.h"
 #include "shell/ui/Captions.h"
 #include "shell/ui/TFrmMain.h"
 #include "tree/ui/TTreePanel.h"
@@ -81,8 +82,9 @@ QList<DbxMailFile> TFrmImportOE::selection() const {
 
 TFrmImportOERun::TFrmImportOERun(Database& db, QList<DbxMailFile> files, QString parentId, QWidget* parent)
     : TExchangeRun(parent, 41184), files_(std::move(files)), parentId_(std::move(parentId)) {
-    (void)db; // the run opens its own connection
     setObjectName(QStringLiteral("TFrmImportOERun"));
+    // The run opens its own connection to the same knowledge base.
+    connection_ = db.connectionString();
     lblFileMsg->setText(GetString(41185));
 }
 
