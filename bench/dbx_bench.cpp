@@ -24,7 +24,9 @@ void importRun(Database& db, const char* name, const DbxMailFile& file) {
     const QString parent = InsertNode(db, rec, QStringLiteral("0"));
     QElapsedTimer t;
     t.start();
-    const ImportReport r = ImportDbx(db, {file}, DbxImportOptions{parent});
+    DbxImportOptions options;
+    options.parentId = parent;
+    const ImportReport r = ImportDbx(db, {file}, options);
     const double s = double(t.nsecsElapsed()) / 1e9;
     int ok = 0;
     for (const ImportRow& row : r.rows)
