@@ -2,6 +2,8 @@
 // the test writer and then damaged.
 #include <QDir>
 #include <QFile>
+#include <QProcess>
+#include <QSet>
 #include <QTemporaryDir>
 #include <functional>
 #include <gtest/gtest.h>
@@ -11,6 +13,7 @@
 #include "exchange/DbxImport.h"
 #include "exchange/DbxReader.h"
 #include "support/DbxWriter.h"
+#include "support/PathCheck.h"
 
 namespace zel::test {
 namespace {
@@ -400,6 +403,35 @@ TEST_P(DbxImportTest, UnreadableFileAndMissingTargetAreListed) {
     ASSERT_EQ(report.rows.size(), 3);
     for (const ImportRow& r : report.rows)
         EXPECT_FALSE(r.ok);
+}
+
+TEST_P(DbxImportTest, ProcessesImportingAtOnceEachGetAWholeFolder) {
+    const QString target = add(QStringLiteral("0"), QStringLiteral("Mail"));
+    std::vector<std::unique_ptr<QProcess>> runs;
+    for (int i = 0; i < 3; ++i) {
+        runs.emplace_back(std::make_unique<QProcess>());
+        runs.back()->start(
+            QStringLiteral(ZEL_DBX_HELPER),
+            {db().connectionString(), store_ + QStringLiteral("/Inbox.dbx"), target, QStringLiteral("3")});
+    }
+    for (auto& p : runs) {
+        ASSERT_TRUE(p->waitForFinished(120000));
+        EXPECT_EQ(p->exitCode(), 0) << p->readAllStandardError().toStdString()
+                                    << p->readAllStandardOutput().toStdString();
+    }
+    // Nine folders, their captions unique, each holding all three messages.
+    const QStringList folders = children(target);
+    EXPECT_EQ(folders.size(), 9);
+    QSet<QString> unique;
+    for (const QString& f : folders) {
+        const QString caption = f.chopped(1);
+        unique.insert(caption.toLower());
+        EXPECT_TRUE(caption.startsWith(QStringLiteral("Inbox"))) << caption.toStdString();
+        EXPECT_EQ(children(childId(target, caption)).size(), 3) << caption.toStdString();
+    }
+    EXPECT_EQ(unique.size(), 9);
+    const QStringList problems = PathProblems(db());
+    EXPECT_TRUE(problems.isEmpty()) << problems.join(u'\n').toStdString();
 }
 
 ZEL_INSTANTIATE_DB_TEST(DbxImportTest);
