@@ -101,6 +101,7 @@ void readSettings(bool (*languageExists)(const QString&)) {
     r.language = QStringLiteral("default.lng");
     const Values v(settingsFilePath());
     r.catalogueName = v.string(QStringLiteral("1004"));
+    r.storeRoot = v.string(QStringLiteral("Store Root"));
 
     // Reading stops at the first missing or unreadable number or flag.
     const auto remember = v.flag(QStringLiteral("1003"));
@@ -179,6 +180,7 @@ bool SaveSettings() {
         {QStringLiteral("SHowMailRoll"), b(r.mailRoll)},
         {QStringLiteral("skinfile"), r.skinFile},
         {QStringLiteral("language"), r.language},
+        {QStringLiteral("Store Root"), r.storeRoot},
         {QStringLiteral("Windowstate"), QString::number(r.windowState)},
         {QStringLiteral("Left"), QString::number(r.left)},
         {QStringLiteral("Top"), QString::number(r.top)},

@@ -20,6 +20,7 @@ struct TRuntimeReg {
     qint32 outboxNode = 0, sendboxNode = 0;
     bool showProperty = false;
     bool mailRoll = false;
+    QString storeRoot; // the mail store folder last imported from
 };
 
 TRuntimeReg& RuntimeSettings();

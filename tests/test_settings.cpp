@@ -57,6 +57,7 @@ TEST_F(SettingsTest, RoundTripInFixedOrderOwnerOnly) {
     r.editMode = true;
     r.newDocumentMessage = true;
     r.mailRoll = true;
+    r.storeRoot = QStringLiteral("/home/u/Mail Store/=x\\y");
     ASSERT_TRUE(SaveSettings());
     const auto perms = QFile::permissions(settingsFilePath());
     EXPECT_TRUE(perms.testFlags(QFileDevice::ReadOwner | QFileDevice::WriteOwner));
@@ -67,8 +68,8 @@ TEST_F(SettingsTest, RoundTripInFixedOrderOwnerOnly) {
     for (const QByteArray& l : lines)
         if (l.contains('=')) names << l.left(l.indexOf('='));
     EXPECT_EQ(names, (QList<QByteArray>{"1004", "1001", "1002", "1003", "EditModal", "NewMsg", "ShowProperty",
-                                        "SHowMailRoll", "skinfile", "language", "Windowstate", "Left", "Top", "Width",
-                                        "Height", "pnlindexWidth"}));
+                                        "SHowMailRoll", "skinfile", "language", "Store Root", "Windowstate", "Left",
+                                        "Top", "Width", "Height", "pnlindexWidth"}));
     EXPECT_FALSE(readFile().contains("p=w")); // the password is stored scrambled
 
     const TRuntimeReg saved = r;
@@ -80,6 +81,7 @@ TEST_F(SettingsTest, RoundTripInFixedOrderOwnerOnly) {
     EXPECT_TRUE(r.rememberLogin);
     EXPECT_EQ(r.language, QStringLiteral("german.lng"));
     EXPECT_EQ(r.skinFile, saved.skinFile);
+    EXPECT_EQ(r.storeRoot, saved.storeRoot);
     EXPECT_EQ(r.left, -5);
     EXPECT_EQ(r.height, 600);
     EXPECT_EQ(r.indexWidth, 250);

@@ -19,6 +19,7 @@
 
 #include "base/Strings.h"
 #include "exchange/ui/TFrmImportChm.h"
+#include "exchange/ui/TFrmImportOE.h"
 #include "exchange/ui/TFrmOpenPiceture.h"
 #include "platform/CodePage.h"
 #include "platform/Database.h"
@@ -73,6 +74,10 @@ ExportSelection& exportSelection() {
 
 void SetExportSelection(ExportSelection s) {
     exportSelection() = std::move(s);
+}
+
+QStringList ExchangeChoose(QWidget* parent, const QString& title, const QString& filter, bool folder) {
+    return chooser()(parent, title, filter, folder);
 }
 
 // --- The run dialog ------------------------------------------------------------------------------
@@ -495,6 +500,7 @@ void AttachExchange(TFrmMain& frame, TTreePanel& tree) {
             if (RunZelImport(&frame, *db, parent, files.first())) afterImport(parent);
         });
     }
+    AttachOutlookImport(frame, tree);
 }
 
 } // namespace zel

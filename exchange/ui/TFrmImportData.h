@@ -63,6 +63,7 @@ private:
     friend class TFrmExportFile;
     friend class TFrmKbCopyRun;
     friend class TFrmImportChm;
+    friend class TFrmImportOERun;
 };
 
 // Imports files and folders under a node.
@@ -135,6 +136,8 @@ class TfrmSelectNode;
 // How the export commands show the node chooser (its exec, unless a test drives it).
 using ExportSelection = std::function<int(TfrmSelectNode& select)>;
 void SetExportSelection(ExportSelection selection);
+// Asks through the chooser in use.
+QStringList ExchangeChoose(QWidget* parent, const QString& title, const QString& filter, bool folder);
 
 // Binds the import commands (pages, text, pictures, single web files, word files, folders) and the
 // web-page and text export commands to the selected node of the tree.
