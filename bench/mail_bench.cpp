@@ -417,7 +417,16 @@ void windowRun(Database& db, const QString& maildir, int port, const char* label
     QElapsedTimer tick, run;
     QTimer beat;
     beat.setInterval(10);
-    QObject::connect(&beat, &QTimer::timeout, [&] { longest = std::max(longest, tick.restart()); });
+    // Where the longest stall ended: seconds into the run and messages shown by then.
+    double longestAt = 0;
+    int longestShown = 0;
+    QObject::connect(&beat, &QTimer::timeout, [&] {
+        const qint64 gap = tick.restart();
+        if (gap <= longest) return;
+        longest = gap;
+        longestAt = double(run.elapsed()) / 1000;
+        longestShown = inbox->childCount();
+    });
     const int n = int(messages.size());
     run.start();
     tick.start();
@@ -447,8 +456,8 @@ void windowRun(Database& db, const QString& maildir, int port, const char* label
     longest = std::max(longest, tick.elapsed());
     const double s = double(run.nsecsElapsed()) / 1e9;
     printf("window  %-10s %d of %d messages shown in the expanded inbox: %.2f s (download phase %.2f s); longest "
-           "stall of the window's thread %lld ms\n",
-           label, inbox->childCount(), n, s, downloaded, longest);
+           "stall of the window's thread %lld ms (ended %.1f s into the run, %d shown)\n",
+           label, inbox->childCount(), n, s, downloaded, longest, longestAt, longestShown);
     (void)mail;
     StopMailRun();
     TMimeDecorderTrd::waitIdle();
