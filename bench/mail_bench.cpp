@@ -428,9 +428,17 @@ void windowRun(Database& db, const QString& maildir, int port, const char* label
         longestShown = inbox->childCount();
     });
     const int n = int(messages.size());
-    run.start();
+    // The floor: the same window idle for 10 s on this machine, no run.
     tick.start();
     beat.start();
+    run.start();
+    while (run.elapsed() < 10000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    printf("window  %-10s idle for 10 s, no run: longest stall of the window's thread %lld ms\n", label,
+           std::max(longest, tick.elapsed()));
+    longest = 0;
+    run.start();
+    tick.start();
     QAction* receive = frame.command(QStringLiteral("btnReceive"));
     if (!receive || !receive->isEnabled()) {
         printf("window  %s: \"Receive\" is not enabled\n", label);
