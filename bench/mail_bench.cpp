@@ -370,13 +370,14 @@ void rulesBench(Database& db, const char* label, const QList<QByteArray>& messag
 void windowRun(Database& db, const QString& maildir, int port, const char* label, const QList<QByteArray>& messages) {
     CurrentUser().code = QStringLiteral("admin");
     CurrentUser().name = QStringLiteral("admin");
-    CurrentUser().mailAtLogin = false;
-    CurrentUser().mailInterval = -1;
     if (!EnsureMailTables(db) || !LoadSystemFolders(db)) {
         printf("window  %s: cannot prepare the knowledge base: %s\n", label, qPrintable(db.lastError()));
         return;
     }
     LoadUserSettings(db, QStringLiteral("admin"));
+    // Only "Receive" starts the run: no receive at login, no timer.
+    CurrentUser().mailAtLogin = false;
+    CurrentUser().mailInterval = -1;
     TMailReg a;
     a.name = QStringLiteral("window");
     a.mailAddress = QStringLiteral("bob@example.org");
