@@ -1,6 +1,7 @@
 // Mail benchmark: prints figures, asserts nothing.
 //   mail_bench [--messages N] [--pg HOST:PORT] [--pg-user USER] [--skip-sqlite] [--skip-big] [--skip-convert] [--rules]
 //              [--pop3 PORT --maildir DIR/USER/Maildir --ca-file CA]   (Dovecot: scripts/mail-test-servers.sh)
+//              [--skip-receive] [--window]
 // 1. A 30 MB message with a 5 MB HTML line: decode and store, time and peak memory growth (first, so
 //    that the peak belongs to it).
 // 2. N typical messages (mean about 100 KB: HTML with a plain alternative; a fifth with two pictures,
@@ -10,6 +11,9 @@
 //    without them, on SQLite (and PostgreSQL with --pg).
 // 3. The same from Dovecot: downloaded, spooled, converted, deleted; plain text and STLS, on SQLite
 //    and PostgreSQL; and a bare python3 poplib download of the same mailbox as the floor.
+// 4. --window (with Dovecot): the main window offscreen with its inbox expanded while "Receive" fills
+//    it with the N messages: the longest stall of the window's thread and the run time, on SQLite and
+//    PostgreSQL.
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
@@ -34,6 +38,20 @@
 #include "store/Nodes.h"
 #include "store/Schema.h"
 #include "store/Users.h"
+
+#ifdef ZEL_MAIL_BENCH_WINDOW
+#include <QAction>
+#include <QApplication>
+#include <QTimer>
+#include <QTreeWidgetItem>
+
+#include "BenchGui.h"
+#include "mail/ui/TMailCommands.h"
+#include "shell/ui/TFrmMain.h"
+#include "tree/ui/TTreePanel.h"
+#include "tree/ui/TreeBinding.h"
+#include "tree/ui/TvMain.h"
+#endif
 
 using namespace zel;
 
@@ -346,10 +364,125 @@ void rulesBench(Database& db, const char* label, const QList<QByteArray>& messag
     printf("rules   %-10s added to the conversion: %.2f s\n", label, with - without);
 }
 
+#ifdef ZEL_MAIL_BENCH_WINDOW
+// "Receive" in the main window while its expanded inbox fills: the largest gap between two ticks of a
+// 10 ms timer on the window's thread, from the click until every message shows in the tree.
+void windowRun(Database& db, const QString& maildir, int port, const char* label, const QList<QByteArray>& messages) {
+    CurrentUser().code = QStringLiteral("admin");
+    CurrentUser().name = QStringLiteral("admin");
+    if (!EnsureMailTables(db) || !LoadSystemFolders(db)) {
+        printf("window  %s: cannot prepare the knowledge base: %s\n", label, qPrintable(db.lastError()));
+        return;
+    }
+    LoadUserSettings(db, QStringLiteral("admin"));
+    // Only "Receive" starts the run: no receive at login, no timer.
+    CurrentUser().mailAtLogin = false;
+    CurrentUser().mailInterval = -1;
+    TMailReg a;
+    a.name = QStringLiteral("window");
+    a.mailAddress = QStringLiteral("bob@example.org");
+    a.pop3 = QStringLiteral("127.0.0.1");
+    a.pop3Port = port;
+    a.popAccount = maildir.section(u'/', -2, -2);
+    a.popPassword = QStringLiteral("secret");
+    a.rememberPassword = true;
+    a.pop3Tls = MailTls::None;
+    a.allowPlain = true;
+    if (InsertAccount(db, a, QStringLiteral("admin")).isEmpty()) {
+        printf("window  %s: cannot add the account: %s\n", label, qPrintable(db.lastError()));
+        return;
+    }
+    fillMaildir(maildir, messages);
+
+    TFrmMain frame;
+    frame.setConfirmExit(false);
+    frame.skipLoginAtStart();
+    TTreePanel* tree = AttachKnowledgeTree(frame, true);
+    TMailCommands* mail = AttachMail(frame, *tree);
+    emit frame.sessionOpened(db, QStringLiteral("bench"));
+    frame.indexTabs()->setEnabled(true);
+    frame.documentTabs()->setEnabled(true);
+    frame.resize(1000, 700);
+    frame.show();
+    tree->tree()->rootItem()->setExpanded(true);
+    tree->tree()->selectNode(a.incomingId);
+    QTreeWidgetItem* inbox = tree->tree()->findItem(a.incomingId);
+    if (!inbox) {
+        printf("window  %s: the inbox is not in the tree\n", label);
+        return;
+    }
+    inbox->setExpanded(true);
+    QCoreApplication::processEvents();
+
+    qint64 longest = 0;
+    QElapsedTimer tick, run;
+    QTimer beat;
+    beat.setInterval(10);
+    // Where the longest stall ended: seconds into the run and messages shown by then.
+    double longestAt = 0;
+    int longestShown = 0;
+    QObject::connect(&beat, &QTimer::timeout, [&] {
+        const qint64 gap = tick.restart();
+        if (gap <= longest) return;
+        longest = gap;
+        longestAt = double(run.elapsed()) / 1000;
+        longestShown = inbox->childCount();
+    });
+    const int n = int(messages.size());
+    // The floor: the same window idle for 10 s on this machine, no run.
+    tick.start();
+    beat.start();
+    run.start();
+    while (run.elapsed() < 10000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    printf("window  %-10s idle for 10 s, no run: longest stall of the window's thread %lld ms\n", label,
+           std::max(longest, tick.elapsed()));
+    longest = 0;
+    run.start();
+    tick.start();
+    QAction* receive = frame.command(QStringLiteral("btnReceive"));
+    if (!receive || !receive->isEnabled()) {
+        printf("window  %s: \"Receive\" is not enabled\n", label);
+        return;
+    }
+    receive->trigger();
+    double downloaded = 0;
+    int shown = 0;
+    QElapsedTimer sinceChange;
+    sinceChange.start();
+    while (run.elapsed() < 30 * 60 * 1000) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        if (downloaded == 0 && CurrentMailRun() == nullptr) downloaded = double(run.nsecsElapsed()) / 1e9;
+        if (inbox->childCount() != shown) {
+            shown = inbox->childCount();
+            sinceChange.restart();
+        }
+        if (shown >= n) break;
+        // Some messages failed: nothing more comes once the run ended and the tree stays as it is.
+        if (downloaded > 0 && sinceChange.elapsed() > 60000) break;
+    }
+    beat.stop();
+    longest = std::max(longest, tick.elapsed());
+    const double s = double(run.nsecsElapsed()) / 1e9;
+    printf("window  %-10s %d of %d messages shown in the expanded inbox: %.2f s (download phase %.2f s); longest "
+           "stall of the window's thread %lld ms (ended %.1f s into the run, %d shown)\n",
+           label, inbox->childCount(), n, s, downloaded, longest, longestAt, longestShown);
+    (void)mail;
+    StopMailRun();
+    TMimeDecorderTrd::waitIdle();
+    emit frame.sessionClosing();
+}
+#endif
+
 } // namespace
 
 int main(int argc, char** argv) {
+#ifdef ZEL_MAIL_BENCH_WINDOW
+    bench::PrepareWebEngineBench();
+    QApplication app(argc, argv);
+#else
     QCoreApplication app(argc, argv);
+#endif
     setvbuf(stdout, nullptr, _IOLBF, 0); // figures appear as they are measured, also in a file
     const QStringList args = app.arguments();
     auto option = [&](const QString& name, const QString& fallback) {
@@ -426,7 +559,7 @@ int main(int argc, char** argv) {
     if (maildir.isEmpty() && !qEnvironmentVariable("ZEL_TEST_MAILDIR").isEmpty())
         maildir = qEnvironmentVariable("ZEL_TEST_MAILDIR") + QStringLiteral("/bob/Maildir");
     const QString ca = option(QStringLiteral("--ca-file"), qEnvironmentVariable("ZEL_TEST_MAIL_CA"));
-    if (port > 0 && !maildir.isEmpty()) {
+    if (port > 0 && !maildir.isEmpty() && !args.contains(QStringLiteral("--skip-receive"))) {
         poplibFloor(maildir, port, messages);
         receiveAll(maildir, port, ca, MailTls::None, "SQLite plain", messages);
         receiveAll(maildir, port, ca, MailTls::StartTls, "SQLite STLS", messages);
@@ -434,7 +567,30 @@ int main(int argc, char** argv) {
             receiveAllPostgres(pg, pgUser, maildir, port, ca, MailTls::None, "PG plain", messages);
             receiveAllPostgres(pg, pgUser, maildir, port, ca, MailTls::StartTls, "PG STLS", messages);
         }
-    } else {
+    }
+#ifdef ZEL_MAIL_BENCH_WINDOW
+    if (port > 0 && !maildir.isEmpty() && args.contains(QStringLiteral("--window"))) {
+        {
+            QTemporaryDir tmp;
+            Database db;
+            if (makeSqlite(tmp, db)) windowRun(db, maildir, port, "SQLite", messages);
+        }
+        if (!pg.isEmpty()) {
+            const QString name = QStringLiteral("zel_mailbench_window_%1").arg(QCoreApplication::applicationPid());
+            Database server;
+            if (TryConnect(server, 1, pg, QString(), pgUser, QString()) && CreateServerDatabase(server, name)) {
+                {
+                    Database pgdb;
+                    if (pgdb.open(BuildConnectionString(1, pg, name, QString(), pgUser)) &&
+                        CreateSchema(pgdb, QStringLiteral("admin"), QString()))
+                        windowRun(pgdb, maildir, port, "PostgreSQL", messages);
+                }
+                server.exec(QStringLiteral("drop database if exists ") + name + QStringLiteral(" with (force)"));
+            }
+        }
+    }
+#endif
+    if (port <= 0 || maildir.isEmpty()) {
         printf("receive: skipped (give --pop3 PORT --maildir DIR or run under scripts/mail-test-servers.sh)\n");
     }
     return 0;

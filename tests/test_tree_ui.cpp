@@ -793,6 +793,9 @@ TEST_P(TreeUi, LongChangesRunOnAConnectionOfTheirOwn) {
 TEST_P(TreeUi, ReadMarkTimerMarksTheOpenNode) {
     const QString doc = add(QStringLiteral("0"), QStringLiteral("Doc"));
     const QString other = add(QStringLiteral("0"), QStringLiteral("Other"));
+    const QString inbox = add(QStringLiteral("0"), QStringLiteral("Inbox of Work"));
+    ASSERT_TRUE(db().exec(QStringLiteral("update info set inbox='Y' where id=:id"),
+                          {{QStringLiteral(":id"), inbox.toLongLong()}}));
     CurrentUser().markTime = 0; // at the next turn of the event loop
     session();
     ASSERT_TRUE(tv()->selectNode(doc));
@@ -808,6 +811,16 @@ TEST_P(TreeUi, ReadMarkTimerMarksTheOpenNode) {
     QApplication::processEvents();
     EXPECT_NE(column(QStringLiteral("info"), QStringLiteral("readtype"), other), QStringLiteral("Y"));
     EXPECT_TRUE(TvMain::itemBold(item(other)));
+    // A mail box never shows unread: opening it writes nothing (the write would wait behind a mail
+    // run's transaction on the window's thread while the run fills that box).
+    CurrentUser().markTime = 0;
+    const QString before = column(QStringLiteral("info"), QStringLiteral("readtype"), inbox);
+    ASSERT_NE(before, QStringLiteral("Y"));
+    ASSERT_FALSE(TvMain::itemBold(item(inbox)));
+    panel->openItem(item(inbox));
+    QApplication::processEvents();
+    QApplication::processEvents();
+    EXPECT_EQ(column(QStringLiteral("info"), QStringLiteral("readtype"), inbox), before);
 }
 
 TEST_P(TreeUi, SelectByIdHistoryAndDefaultPage) {

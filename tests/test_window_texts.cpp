@@ -30,6 +30,7 @@
 #include <QWebEngineView>
 #include <cmath>
 #include <functional>
+#include <map>
 #include <memory>
 
 #include "base/Resources.h"
@@ -41,6 +42,18 @@
 #include "editor/ui/TFrmDocProperty.h"
 #include "editor/ui/TFrmFileDownLoad.h"
 #include "editor/ui/TFrmImageProperty.h"
+#include "mail/AddressBook.h"
+#include "mail/MailAccounts.h"
+#include "mail/ui/TFrmAddressBook.h"
+#include "mail/ui/TFrmIncomingMail.h"
+#include "mail/ui/TFrmMail.h"
+#include "mail/ui/TFrmMailRule.h"
+#include "mail/ui/TFrmMailSet.h"
+#include "mail/ui/TFrmNewMail.h"
+#include "mail/ui/TFrmPopLogin.h"
+#include "mail/ui/TFrmSelectMember.h"
+#include "mail/ui/TFrmSmtpAccount.h"
+#include "mail/ui/TMailPanel.h"
 #include "platform/Paths.h"
 #include "shell/ui/AccessibleItemView.h"
 #include "shell/ui/AccessibleNames.h"
@@ -291,6 +304,82 @@ TEST_P(AccessibleNamesTest, EveryDialogAndForm) {
             std::unique_ptr<QWidget> w(make());
             expectClean(w.get(), language + QStringLiteral(", ") + QString::fromLatin1(label));
         }
+    }
+}
+
+// The names a screen reader hears in a window, in walking order.
+QStringList spokenNames(QWidget* w) {
+    QStringList out;
+    std::function<void(QAccessibleInterface*, int)> walk = [&](QAccessibleInterface* iface, int depth) {
+        if (!iface || !iface->isValid() || depth > 40 || iface->state().invisible) return;
+        out << iface->text(QAccessible::Name);
+        for (int i = 0; i < iface->childCount(); ++i)
+            walk(iface->child(i), depth + 1);
+    };
+    walk(QAccessible::queryAccessibleInterface(w), 0);
+    return out;
+}
+
+// The mail windows and the "Send mail" page: clean in each language, and each speaks German when
+// German is chosen (none keeps every English text of its own).
+TEST_P(AccessibleNamesTest, MailWindowsAndTheSendMailPage) {
+    ASSERT_TRUE(EnsureMailTables(db()));
+    const QString doc = add(QStringLiteral("0"), QStringLiteral("Document"));
+    ASSERT_TRUE(WriteDocumentText(db(), doc, QStringLiteral("<html><body><p>Text</p></body></html>")));
+    TMailReg account =
+        NewMailAccount(QStringLiteral("Work"), QStringLiteral("work@example.org"), QStringLiteral("pop.example.org"),
+                       QStringLiteral("work"), QStringLiteral("secret"), true, QString(), false, false);
+    ASSERT_FALSE(InsertAccount(db(), account, QStringLiteral("admin")).isEmpty()) << db().lastError().toStdString();
+    Contact ann;
+    ann.name = QStringLiteral("Ann Lee");
+    ann.mailAddress = QStringLiteral("ann@example.org");
+    const std::vector<std::pair<const char*, std::function<QWidget*()>>> windows = {
+        {"account manager", [this] { return new TFrmMail(db(), QStringLiteral("admin")); }},
+        {"new account", [this] { return new TFrmNewMail(db(), QStringLiteral("admin")); }},
+        {"account settings", [this, account] { return new TFrmMailSet(db(), account); }},
+        {"SMTP account", [] { return new TFrmSmtpAccount; }},
+        {"mail run", [] { return new TFrmIncomingMail; }},
+        {"mail login", [account] { return new TFrmPopLogin(account); }},
+        {"address book", [this] { return new TFrmAddressBook(db()); }},
+        {"contact", [this, ann] { return new TFrmLinkman(db(), ann, {}); }},
+        {"group", [this, ann] { return new TfrmLinkGroup(db(), QString(), QStringLiteral("Friends"), {ann}); }},
+        {"member picker", [this] { return new TFrmSelectMember(db()); }},
+        {"group picker", [this] { return new TFrmSelectGroup(db()); }},
+        {"mail rules", [this] { return new TFrmMailRule(db(), QStringLiteral("admin")); }},
+        {"keywords", [] { return new Tfrmkeyword(QStringLiteral("If Subject "), 0, 0, {QStringLiteral("offer")}); }},
+        {"rule accounts", [this, account] { return new TfrmMaccount(db(), QStringLiteral("admin"), {account.id}); }},
+    };
+    std::map<std::string, QStringList> english;
+    for (const QString& language : languages()) {
+        useLanguage(language);
+        const bool german = language == QStringLiteral("german.lng");
+        for (const auto& [label, make] : windows) {
+            std::unique_ptr<QWidget> w(make());
+            expectClean(w.get(), language + QStringLiteral(", ") + QString::fromLatin1(label));
+            if (!german)
+                english[label] = spokenNames(w.get());
+            else
+                EXPECT_NE(spokenNames(w.get()), english[label]) << label << " shows no German text";
+        }
+        // The "Send mail" page while a document is written as a message.
+        openFrame(Documents | Mail);
+        ASSERT_NE(mailPanel, nullptr);
+        frame->setPropertyPanelShown(true);
+        frame->show();
+        openInTree(doc);
+        mailPanel->sendToMail();
+        ASSERT_TRUE(waitFor([&] { return mailPanel->composing(); }, 10000));
+        ASSERT_TRUE(waitFor([&] { return mailPanel->isVisible(); }, 10000));
+        expectClean(mailPanel, language + QStringLiteral(", send mail page"));
+        if (!german) {
+            english["send mail page"] = spokenNames(mailPanel);
+            mailPanel->grab().save(QStringLiteral("/tmp/h22d-send-mail-page-en.png"));
+        } else {
+            EXPECT_NE(spokenNames(mailPanel), english["send mail page"]);
+            mailPanel->grab().save(QStringLiteral("/tmp/h22d-send-mail-page-de.png"));
+        }
+        mailPanel->cancel();
+        closeFrame();
     }
 }
 

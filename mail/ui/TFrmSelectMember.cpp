@@ -137,7 +137,8 @@ TFrmSelectMember::TFrmSelectMember(Database& db, QWidget* parent)
     SetupContactList(TvMember, captions_);
     auto* member = new QLabel(this);
     captions_.field(member, TvMember, 41303);
-    cbxGroup->setAccessibleName(PlainCaption(GetString(41286)));
+    // Named by what it chooses: "All Linkman" is only its first entry.
+    cbxGroup->setAccessibleName(PlainCaption(GetString(41296)));
     tvList->setAccessibleName(PlainCaption(GetString(41286)));
     const PickerLayout p = buildPicker(this, captions_, cbxGroup, nullptr, tvList, member, TvMember);
     btnAdd = p.add;

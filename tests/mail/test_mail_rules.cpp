@@ -2,7 +2,10 @@
 // and the conversion make of a rule's actions, on both databases and against the mail test servers.
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QProcess>
 #include <QRegularExpression>
+#include <QTemporaryDir>
 #include <QThread>
 #include <gtest/gtest.h>
 
@@ -516,6 +519,123 @@ TEST_P(MailRulesServerTest, TwoAccountsForwardingToEachOtherForwardOnce) {
     EXPECT_EQ(ListChildren(db(), a.incomingId).size(), 2);
     EXPECT_EQ(ListChildren(db(), b.incomingId).size(), 1);
     EXPECT_EQ(onServer("alice") + onServer("bob"), 0);
+}
+
+// --- Two processes saving rules of one account at once -------------------------------------------
+
+// The two sets the writers save, told apart by every field: a rule read back is one of them whole.
+TMailRuleDef writerSet(const QString& which, const QString& accountId, const QString& folder) {
+    if (which == QStringLiteral("A"))
+        return rule(0,
+                    {cond(RuleIfAccount, {accountId}), cond(RuleIfSubject, {QStringLiteral("alpha")}),
+                     cond(RuleIfSender, {QStringLiteral("a@x.org"), QStringLiteral("aa@x.org")}, 1)},
+                    {act(RuleMoveTo, folder), act(RuleColour, QStringLiteral("1"))});
+    return rule(1,
+                {cond(RuleIfAccount, {accountId}), cond(RuleIfText, {QStringLiteral("beta")}, 0, 1),
+                 cond(RuleIfToOrCc, {QStringLiteral("b@x.org")})},
+                {act(RuleColour, QStringLiteral("2")), act(RuleMarkRead)});
+}
+
+QString shape(const TMailRuleDef& r) {
+    QStringList out{QString::number(r.relation)};
+    for (const TMailRuleConditionRow& c : r.conditions)
+        out << QStringLiteral("c%1/%2/%3/%4").arg(c.type).arg(c.include).arg(c.relation).arg(c.keyword);
+    for (const TMailRuleActionRow& a : r.actions)
+        out << QStringLiteral("a%1/%2").arg(a.type).arg(a.keyword);
+    return out.join(u'|');
+}
+
+// Run by the test below in processes of its own (skipped otherwise): saves one shared rule with its
+// set again and again, and adds five rules of its own, from when the go file appears until the stop
+// file does (both writers are then in the middle of a save).
+TEST(MailRuleWriterProcess, SavesItsSet) {
+    const QStringList job = qEnvironmentVariable("ZEL_TEST_RULE_WRITER").split(u'\n');
+    if (job.size() != 6) GTEST_SKIP() << "started by MailRulesTest.ProcessesSavingRulesAtOnceKeepEachSetWhole";
+    const QString &connection = job[0], &shared = job[1], &which = job[2], &accountId = job[3], &folder = job[4],
+                  &go = job[5];
+    Database db;
+    ASSERT_TRUE(db.open(connection)) << db.lastError().toStdString();
+    for (int i = 0; i < 3000 && !QFile::exists(go + QStringLiteral(".go")); ++i)
+        QThread::msleep(5);
+    for (int round = 0; round < 5 || (round < 5000 && !QFile::exists(go + QStringLiteral(".stop"))); ++round) {
+        TMailRuleDef r = writerSet(which, accountId, folder);
+        r.id = shared;
+        r.name = QStringLiteral("shared ") + which;
+        ASSERT_TRUE(SaveMailRule(db, r)) << db.lastError().toStdString();
+        if (round < 5) {
+            TMailRuleDef own = writerSet(which, accountId, folder);
+            own.name = QStringLiteral("own ") + which;
+            own.id = InsertMailRule(db, QStringLiteral("admin"), own.name);
+            ASSERT_FALSE(own.id.isEmpty()) << db.lastError().toStdString();
+            ASSERT_TRUE(SaveMailRule(db, own)) << db.lastError().toStdString();
+        }
+    }
+}
+
+TEST_P(MailRulesTest, ProcessesSavingRulesAtOnceKeepEachSetWhole) {
+    const TMailReg a = account(QStringLiteral("Shared"), QStringLiteral("admin"), QStringLiteral("me@x.org"));
+    const QString folder = add(QStringLiteral("0"), QStringLiteral("Filed"));
+    const QString expected[] = {shape(writerSet(QStringLiteral("A"), a.id, folder)),
+                                shape(writerSet(QStringLiteral("B"), a.id, folder))};
+    QTemporaryDir tmp;
+    ASSERT_TRUE(tmp.isValid());
+    const QString self = QFileInfo(QStringLiteral("/proc/self/exe")).symLinkTarget();
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        const QString shared = storeRule(QStringLiteral("admin"), writerSet(QStringLiteral("A"), a.id, folder));
+        const QString go = tmp.path() + QStringLiteral("/go%1").arg(round);
+        std::vector<std::unique_ptr<QProcess>> writers;
+        for (const QString& which : {QStringLiteral("A"), QStringLiteral("B")}) {
+            auto p = std::make_unique<QProcess>();
+            QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+            env.insert(QStringLiteral("ZEL_TEST_RULE_WRITER"),
+                       QStringList{db().connectionString(), shared, which, a.id, folder, go}.join(u'\n'));
+            p->setProcessEnvironment(env);
+            p->setProcessChannelMode(QProcess::MergedChannels);
+            p->start(self, {QStringLiteral("--gtest_filter=MailRuleWriterProcess.SavesItsSet")});
+            ASSERT_TRUE(p->waitForStarted()) << p->errorString().toStdString();
+            writers.push_back(std::move(p));
+        }
+        QFile(go + QStringLiteral(".go")).open(QIODevice::WriteOnly); // both start saving together
+        QThread::msleep(500);
+        QFile(go + QStringLiteral(".stop")).open(QIODevice::WriteOnly);
+        for (auto& p : writers) {
+            ASSERT_TRUE(p->waitForFinished(120000));
+            const QByteArray out = p->readAll();
+            EXPECT_EQ(p->exitCode(), 0) << out.toStdString();
+            EXPECT_TRUE(out.contains("[  PASSED  ] 1 test")) << out.toStdString();
+        }
+        // The shared rule is one writer's set, whole: no row of the other, none twice.
+        const TMailRuleDef r = ReadMailRule(db(), shared);
+        const int is = r.name == QStringLiteral("shared A") ? 0 : r.name == QStringLiteral("shared B") ? 1 : -1;
+        ASSERT_NE(is, -1) << r.name.toStdString();
+        EXPECT_EQ(shape(r).toStdString(), expected[is].toStdString());
+        EXPECT_EQ(rows(QStringLiteral("select count(*) from mailRuleCondition where ruleid=") + shared),
+                  r.conditions.size());
+        EXPECT_EQ(rows(QStringLiteral("select count(*) from mailRuleAction where ruleid=") + shared), r.actions.size());
+    }
+    // Every rule the writers added is whole, and each one's rows are its own.
+    int own = 0;
+    for (const TMailRuleDef& listed : ListUserMailRules(db(), QStringLiteral("admin"))) {
+        if (!listed.name.startsWith(QStringLiteral("own "))) continue;
+        ++own;
+        const TMailRuleDef r = ReadMailRule(db(), listed.id);
+        EXPECT_EQ(shape(r), expected[r.name == QStringLiteral("own A") ? 0 : 1]) << r.name.toStdString();
+    }
+    EXPECT_EQ(own, 3 * 2 * 5);
+    EXPECT_EQ(rows(QStringLiteral("select count(*) from (select ruleid,type from mailRuleCondition group by "
+                                  "ruleid,type having count(*)>1) d")),
+              0);
+    EXPECT_EQ(
+        rows(QStringLiteral(
+            "select count(*) from (select ruleid,type from mailRuleAction group by ruleid,type having count(*)>1) d")),
+        0);
+    // What the conversion loads for the account: the shared rules and the added ones, all whole.
+    const QList<TMailRuleDef> loaded = LoadMailRules(db(), a.id);
+    EXPECT_EQ(loaded.size(), 3 + own);
+    for (const TMailRuleDef& r : loaded) {
+        EXPECT_TRUE(shape(r) == expected[0] || shape(r) == expected[1]) << r.name.toStdString();
+    }
 }
 
 } // namespace

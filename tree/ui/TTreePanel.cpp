@@ -466,8 +466,12 @@ void TTreePanel::open() {
 
 void TTreePanel::onReadTimer() {
     if (!db_ || clickedId_ != currentId_ || currentId_.toLongLong() <= 0) return;
+    QTreeWidgetItem* item = tv_->findItem(currentId_);
+    // Nothing shows unread (a mail box never does): no write, which would wait behind a mail run's
+    // transaction on the window's thread.
+    if (item && !TvMain::itemBold(item)) return;
     if (!SetReadMark(*db_, currentId_, true)) return;
-    if (QTreeWidgetItem* item = tv_->findItem(currentId_)) tv_->setItemRead(item, true);
+    if (item) tv_->setItemRead(item, true);
     if (fileList_) fileList_->setRowRead(currentId_, true);
 }
 
