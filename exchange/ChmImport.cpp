@@ -23,6 +23,7 @@
 #include "mail/MailCharset.h"
 #include "platform/CodePage.h"
 #include "platform/Database.h"
+#include "platform/RegularFile.h"
 #include "platform/TempFolder.h"
 #include "store/Content.h"
 #include "store/Nodes.h"
@@ -314,24 +315,8 @@ ChmUnpackResult UnpackChm(const QString& file, const QString& folder, const ChmL
 namespace {
 
 bool readRegular(const QString& path, qint64 maxBytes, QByteArray& out) {
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) return false;
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > maxBytes) {
-        ::close(fd);
-        return false;
-    }
-    out.resize(qsizetype(st.st_size));
-    qsizetype at = 0;
-    while (at < out.size()) {
-        const ssize_t n = ::read(fd, out.data() + at, size_t(out.size() - at));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        at += n;
-    }
-    ::close(fd);
-    out.truncate(at);
-    return true;
+    QString error;
+    return ReadRegularFile(path, maxBytes, out, error);
 }
 
 QString attributeEscaped(const QString& value) {

@@ -26,6 +26,7 @@
 #include "mail/TMimeDecorder.h"
 #include "platform/CodePage.h"
 #include "platform/Database.h"
+#include "platform/RegularFile.h"
 #include "store/Content.h"
 #include "store/Nodes.h"
 
@@ -55,39 +56,6 @@ StatInfo statOf(const QString& path, bool follow) {
     const QByteArray name = QFile::encodeName(path);
     const int rc = follow ? ::stat(name.constData(), &st) : ::lstat(name.constData(), &st);
     return {rc == 0, rc == 0 ? st.st_mode : mode_t(0)};
-}
-
-// Reads a regular file without following a link at its last step; fails for anything else and for a
-// file over the limit.
-bool readRegularFile(const QString& path, qint64 maxBytes, QByteArray& out, QString& error) {
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) {
-        error = QString::fromLocal8Bit(strerror(errno));
-        return false;
-    }
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
-        error = QStringLiteral("not a regular file");
-        return false;
-    }
-    if (st.st_size > maxBytes) {
-        ::close(fd);
-        error = QStringLiteral("larger than %1 bytes").arg(maxBytes);
-        return false;
-    }
-    out.resize(qsizetype(st.st_size));
-    qsizetype at = 0;
-    while (at < out.size()) {
-        const ssize_t n = ::read(fd, out.data() + at, size_t(out.size() - at));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        at += n;
-    }
-    ::close(fd);
-    // A file that shrank while being read keeps what was there.
-    out.truncate(at);
-    return true;
 }
 
 // --- Scan ----------------------------------------------------------------------------------------
@@ -234,7 +202,7 @@ LocalReference localReference(const QString& value, const QString& fileDir, cons
         return r;
     }
     QString error;
-    if (!readRegularFile(real, maxBytes, r.data, error)) {
+    if (!ReadRegularFile(real, maxBytes, r.data, error)) {
         r.why = error;
         return r;
     }
@@ -287,7 +255,7 @@ Prepared prepareHtml(const QString& text, const Job& job, qint64 maxBytes) {
 Prepared prepare(const Job& job, qint64 maxBytes) {
     Prepared p;
     QByteArray bytes;
-    if (!readRegularFile(job.realPath, maxBytes, bytes, p.error)) return p;
+    if (!ReadRegularFile(job.realPath, maxBytes, bytes, p.error)) return p;
     switch (job.type) {
     case ImportType::Mht:
         p.raw = std::move(bytes);
@@ -465,7 +433,7 @@ private:
             const QString copy =
                 in + QStringLiteral("/%1.%2").arg(of.size()).arg(QFileInfo(jobs_[i].name).suffix().toLower());
             QFile f(copy);
-            if (!readRegularFile(jobs_[i].realPath, o_.maxFileBytes, bytes, error)) {
+            if (!ReadRegularFile(jobs_[i].realPath, o_.maxFileBytes, bytes, error)) {
                 failDoc(i, error);
                 continue;
             }
