@@ -653,13 +653,20 @@ TEST_P(WindowTextsTest, PanelsFollowTheLanguageAndAreReadAsTheyShow) {
     frame->documentTabs()->setCurrentIndex(TabFileList);
     ASSERT_EQ(frame->documentTabs()->currentIndex(), TabFileList);
     openInTree(doc);
-    // Measured as the window does, without waiting longer than a test may.
-    qint64 shown = -1;
-    pane->viewer()->page()->runJavaScript(QStringLiteral("new Blob([document.documentElement.outerHTML]).size"),
-                                          QWebEngineScript::ApplicationWorld,
-                                          [&shown](const QVariant& v) { shown = v.toLongLong(); });
-    ASSERT_TRUE(waitFor([&] { return shown >= 0; }, 10000));
-    ASSERT_GT(shown, 6000);
+    // Measured as the window does, without waiting longer than a test may. The viewer may still be
+    // between pages when the node has opened: measure again until it holds the document.
+    qint64 shown = 0;
+    ASSERT_TRUE(waitFor(
+        [&] {
+            auto got = std::make_shared<qint64>(-1); // an answer after a timeout has somewhere to go
+            pane->viewer()->page()->runJavaScript(
+                QStringLiteral("document.documentElement ? new Blob([document.documentElement.outerHTML]).size : 0"),
+                QWebEngineScript::ApplicationWorld, [got](const QVariant& v) { *got = v.toLongLong(); });
+            if (!waitFor([&] { return *got >= 0; }, 10000)) return false;
+            shown = *got;
+            return shown > 6000;
+        },
+        10000));
     ASSERT_TRUE(waitFor([&] { return frame->statusPanel(2)->text() == DocumentSizeText(shown); }, 10000))
         << frame->statusPanel(2)->text().toStdString();
     ASSERT_TRUE(waitFor([&] { return !frame->statusPanel(3)->text().isEmpty(); }, 10000));

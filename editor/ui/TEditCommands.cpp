@@ -763,11 +763,22 @@ void TEditCommands::fillStatus() {
     QPointer<TStatusPanel> panel = frame_.statusPanel(2);
     QWebEnginePage* page =
         frame_.documentTabs()->currentIndex() == TabEdit ? pane_->editor()->page() : pane_->viewer()->page();
-    page->runJavaScript(QStringLiteral("new Blob([document.documentElement.outerHTML]).size"),
-                        QWebEngineScript::ApplicationWorld, [panel](const QVariant& v) {
-                            const qint64 size = v.toLongLong();
-                            if (panel) panel->setMessage([size] { return DocumentSizeText(size); });
-                        });
+    QPointer<TEditCommands> self = this;
+    page->runJavaScript(
+        QStringLiteral("document.documentElement ? new Blob([document.documentElement.outerHTML]).size : -1"),
+        QWebEngineScript::ApplicationWorld, [panel, self](const QVariant& v) {
+            const qint64 size = v.toLongLong();
+            if (size < 0) {
+                // The page was between two documents: read again shortly, a bounded number of times.
+                if (self && self->statusRetries_++ < 50)
+                    QTimer::singleShot(100, self, [self] {
+                        if (self) self->fillStatus();
+                    });
+                return;
+            }
+            if (self) self->statusRetries_ = 0;
+            if (panel) panel->setMessage([size] { return DocumentSizeText(size); });
+        });
 }
 
 TEditCommands* AttachEditCommands(TFrmMain& frame, TDocumentPane* pane, TTreePanel* tree) {

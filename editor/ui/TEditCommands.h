@@ -77,6 +77,7 @@ private:
     void sourceMenu(const QPoint& pos);
     void refreshColourIcon(bool background);
     void fillStatus();
+    int statusRetries_ = 0; // size readings taken again while the page was between documents
     QAction* cmd(const char16_t* name) const;
 
     TFrmMain& frame_;
