@@ -610,16 +610,12 @@ ChmImportReport ImportChm(Database& db, const QString& chmFile, const ChmImportO
         r.error = QStringLiteral("no such file: %1").arg(chmFile);
         return r;
     }
-    QString work = CreateTempSubfolder(QStringLiteral("chm-"));
-    if (work.isEmpty()) {
+    const TempSubfolder folder(QStringLiteral("chm-"));
+    if (!folder.isValid()) {
         r.error = QStringLiteral("cannot make a work folder");
         return r;
     }
-    struct Remove {
-        QString path;
-        ~Remove() { RemoveTempEntry(path); }
-    } remove{work};
-    work = QDir::cleanPath(work);
+    const QString& work = folder.path();
     if (options.progress) options.progress(ChmPhase::Decompile, 0, 0, {});
     const ChmUnpackResult unpacked = UnpackChm(chmFile, work, options.limits, options.cancel, options.helper);
     r.dropped = unpacked.dropped;

@@ -9,7 +9,6 @@
 #include <QMimeDatabase>
 #include <QProcess>
 #include <QSet>
-#include <QTemporaryDir>
 #include <QUrl>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -23,6 +22,7 @@
 #include "mail/TSmtpCli.h"
 #include "platform/CodePage.h"
 #include "platform/Database.h"
+#include "platform/TempFolder.h"
 #include "store/Content.h"
 #include "store/Nodes.h"
 
@@ -520,9 +520,9 @@ ChmResult ExportChm(Database& db, const QStringList& nodeIds, const QString& chm
         return result;
     }
     // A private project folder (0700): pages, pictures, the three help files and the compiled file.
-    QTemporaryDir project(QDir::tempPath() + QStringLiteral("/zel-help-XXXXXX"));
+    TempSubfolder project(QStringLiteral("help-"));
     if (!project.isValid()) {
-        result.error = QStringLiteral("no project folder: %1").arg(project.errorString());
+        result.error = QStringLiteral("no project folder");
         return result;
     }
     const QString folder = QFileInfo(project.path()).canonicalFilePath();
@@ -683,9 +683,9 @@ ExportReport ExportDoc(Database& db, const QStringList& nodeIds, const QString& 
     }
     // The pages, the converter's input and its output stay in a private project folder; nothing of
     // them lands in dest, so no file of the user's is replaced or removed on the way.
-    QTemporaryDir project(QDir::tempPath() + QStringLiteral("/zel-word-XXXXXX"));
+    TempSubfolder project(QStringLiteral("word-"));
     if (!project.isValid()) {
-        report.error = QStringLiteral("no project folder: %1").arg(project.errorString());
+        report.error = QStringLiteral("no project folder");
         return report;
     }
     const QString folder = QFileInfo(project.path()).canonicalFilePath();

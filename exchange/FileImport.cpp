@@ -7,7 +7,6 @@
 #include <QFuture>
 #include <QHash>
 #include <QRandomGenerator>
-#include <QTemporaryDir>
 #include <QThreadPool>
 #include <QUrl>
 #include <QtConcurrent/QtConcurrentRun>
@@ -27,6 +26,7 @@
 #include "platform/CodePage.h"
 #include "platform/Database.h"
 #include "platform/RegularFile.h"
+#include "platform/TempFolder.h"
 #include "store/Content.h"
 #include "store/Nodes.h"
 
@@ -415,7 +415,7 @@ private:
             report_.warnings << GetString(40547);
             return;
         }
-        words_ = std::make_unique<QTemporaryDir>(QDir::tempPath() + QStringLiteral("/zel-word-XXXXXX"));
+        words_ = std::make_unique<TempSubfolder>(QStringLiteral("words-"));
         const QString folder = words_->isValid() ? QFileInfo(words_->path()).canonicalFilePath() : QString();
         const QString in = folder + QStringLiteral("/in"), out = folder + QStringLiteral("/out");
         if (folder.isEmpty() || !QDir().mkdir(in) || !QDir().mkdir(out)) {
@@ -701,7 +701,7 @@ private:
 
     Database& db_;
     const ImportOptions& o_;
-    std::unique_ptr<QTemporaryDir> words_; // converted word files, for the run
+    std::unique_ptr<TempSubfolder> words_; // converted word files, for the run
     std::vector<Job> jobs_;
     std::vector<QString> nodes_; // folder job -> its node
     QHash<int, QString> folderErrors_;

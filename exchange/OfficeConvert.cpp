@@ -6,11 +6,12 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QStandardPaths>
-#include <QTemporaryDir>
 #include <QUrl>
 #include <csignal>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include "platform/TempFolder.h"
 
 namespace zel {
 
@@ -96,9 +97,9 @@ OfficeResult ConvertWithOffice(const QStringList& inputs, const QString& outDir,
     }
     // A profile of the run's own: no user settings, macros or recent files, and no lock shared with a
     // converter someone else runs.
-    QTemporaryDir profile(QDir::tempPath() + QStringLiteral("/zel-office-XXXXXX"));
+    TempSubfolder profile(QStringLiteral("office-"));
     if (!profile.isValid()) {
-        result.error = QStringLiteral("no profile folder: %1").arg(profile.errorString());
+        result.error = QStringLiteral("no profile folder");
         return result;
     }
     const QString ext = target == OfficeTarget::Word97 ? QStringLiteral(".doc") : QStringLiteral(".html");

@@ -215,6 +215,13 @@ QString CreateTempSubfolder(const QString& prefix) {
     return {};
 }
 
+TempSubfolder::TempSubfolder(const QString& prefix)
+    : made_(CreateTempSubfolder(prefix)), path_(made_.isEmpty() ? QString() : QDir::cleanPath(made_)) {}
+
+TempSubfolder::~TempSubfolder() {
+    if (!made_.isEmpty()) RemoveTempEntry(made_);
+}
+
 bool CreateFileInTempSubfolder(const QString& folderPath, const QString& fileName, QFile& file) {
     Folder& f = folder();
     QMutexLocker lock(&f.mutex);

@@ -27,6 +27,21 @@ QString CreateTempFile(const QString& prefix, const QString& suffix, QFile& file
 // trailing "/", empty on failure.
 QString CreateTempSubfolder(const QString& prefix);
 
+// A subfolder made by CreateTempSubfolder for one piece of work, removed with everything under it when
+// this goes out of scope. path() has no trailing "/"; empty when the folder could not be made.
+class TempSubfolder {
+public:
+    explicit TempSubfolder(const QString& prefix);
+    ~TempSubfolder();
+    TempSubfolder(const TempSubfolder&) = delete;
+    TempSubfolder& operator=(const TempSubfolder&) = delete;
+    bool isValid() const { return !path_.isEmpty(); }
+    const QString& path() const { return path_; }
+
+private:
+    QString made_, path_;
+};
+
 // A new file named exactly fileName in the subfolder made by CreateTempSubfolder (O_EXCL|O_NOFOLLOW,
 // 0600), opened for writing into file. The subfolder is reached through its own descriptor; false when it
 // is not the folder this process made.
