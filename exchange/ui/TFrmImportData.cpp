@@ -1,5 +1,6 @@
 #include "exchange/ui/TFrmImportData.h"
 #include "exchange/ui/TFrmImportZEL.h"
+#include "exchange/ui/TFrmDataIO.h"
 
 #include <QAction>
 #include <QCheckBox>
@@ -244,6 +245,9 @@ QStringList TFrmExportFile::work(Database& db, const std::atomic<bool>& cancel) 
     if (!chmPath_.isEmpty()) {
         ChmOptions c;
         c.title = chmTitle_;
+        c.defaultTopic = chmDefault_;
+        c.fullText = chmFullText_;
+        c.favorites = chmFavorites_;
         c.cancel = &cancel;
         c.skip = skip_;
         // The help file is one file: replacing it is the one question of the run.
@@ -264,6 +268,12 @@ QStringList TFrmExportFile::work(Database& db, const std::atomic<bool>& cancel) 
 void TFrmExportFile::setChm(const QString& chmPath, const QString& title) {
     chmPath_ = chmPath;
     chmTitle_ = title;
+}
+
+void TFrmExportFile::setChmOptions(const QString& defaultTopic, bool fullText, bool favorites) {
+    chmDefault_ = defaultTopic;
+    chmFullText_ = fullText;
+    chmFavorites_ = favorites;
 }
 
 // --- Folder import -----------------------------------------------------------------------------
@@ -501,6 +511,7 @@ void AttachExchange(TFrmMain& frame, TTreePanel& tree) {
         });
     }
     AttachOutlookImport(frame, tree);
+    AttachDataGuide(frame, tree);
 }
 
 } // namespace zel

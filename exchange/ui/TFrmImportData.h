@@ -92,6 +92,8 @@ public:
     void setWord(bool word) { word_ = word; }
     // A compiled help file at chmPath instead of files in the folder.
     void setChm(const QString& chmPath, const QString& title);
+    // The help file's default page (empty: the first document), full-text search and favourites.
+    void setChmOptions(const QString& defaultTopic, bool fullText, bool favorites);
     // Nodes left out with their subtrees.
     void setSkip(QSet<QString> skip) { skip_ = std::move(skip); }
 
@@ -103,7 +105,8 @@ private:
     QString folder_;
     ExportFormat format_;
     bool word_ = false;
-    QString chmPath_, chmTitle_;
+    QString chmPath_, chmTitle_, chmDefault_;
+    bool chmFullText_ = true, chmFavorites_ = true;
     QSet<QString> skip_;
     ExportReport result_;
 };
