@@ -9,6 +9,7 @@
 #include <QFile>
 #include <QGroupBox>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTimer>
@@ -20,7 +21,9 @@
 #include "exchange/ui/TFrmDataIO.h"
 #include "exchange/ui/TFrmImportData.h"
 #include "shell/ui/TFrmMain.h"
+#include "store/Catalogue.h"
 #include "store/Content.h"
+#include "store/KnowledgeBase.h"
 #include "store/Nodes.h"
 #include "store/Schema.h"
 #include "store/Users.h"
@@ -365,6 +368,23 @@ TEST_P(DataGuide, ExportCommandsHandOverToTheRuns) {
     });
     EXPECT_EQ(filesBelow(out), (QStringList{QStringLiteral("Kept.htm")}));
 
+    // A help file: its path and title reach the export.
+    const QString help = files_.path() + QStringLiteral("/help/guide.chm");
+    ASSERT_TRUE(QDir().mkpath(files_.path() + QStringLiteral("/help")));
+    throughCommand("btnExpGuide", [&](Guide& g) {
+        run(g, {{"help file type", type(Guide::Chm), Guide::First, "Next", {}},
+                {"to the documents", next, Guide::Source, "Next", {}},
+                {"to the file", next, Guide::Dest, "Next", {}},
+                {"the file", path(help), Guide::Dest, "Next", {}},
+                {"its title", next, Guide::ChmOption, "Finish", {}}});
+        g.edtchmTitle->setText(QStringLiteral("  Guide title  "));
+        next(g);
+    });
+    EXPECT_EQ(filesBelow(files_.path() + QStringLiteral("/help")), QStringList{QStringLiteral("guide.chm")});
+    QFile chm(help);
+    ASSERT_TRUE(chm.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(chm.readAll().contains("Guide title"));
+
     // The knowledge-base export command preselects its type; the copy goes into the other file.
     throughCommand("btnextZEL", [&](Guide& g) {
         EXPECT_EQ(g.cbxFileType->currentIndex(), int(Guide::KnowledgeBase));
@@ -408,6 +428,24 @@ TEST_P(DataGuide, ImportPagesMessagesCopyAndFiles) {
     openFrame(TreeOnly);
     AttachExchange(*frame, *tree);
     selectNode(target);
+    // The other knowledge base is listed in the catalogue as well; its chooser picks it.
+    MainData().catalogue.entries() << CatalogueEntry::make(0, QStringLiteral("Other"), files_.path(),
+                                                           QStringLiteral("other.skm"), {}, {});
+    onDialog = [](QDialog* d) {
+        auto* list = d->findChild<QListWidget*>(QStringLiteral("lstDatabase"));
+        if (!list) return false;
+        const auto found = list->findItems(QStringLiteral("Other"), Qt::MatchExactly);
+        if (found.isEmpty()) return false;
+        list->setCurrentItem(found.first());
+        return true;
+    };
+    QString chooserTitle, chooserFilter;
+    SetExchangeChooser([&](QWidget*, const QString& title, const QString& filter, bool folder) {
+        EXPECT_FALSE(folder);
+        chooserTitle = title;
+        chooserFilter = filter;
+        return QStringList{other};
+    });
 
     throughCommand("btnImpGuide", [&](Guide& g) {
         EXPECT_EQ(g.windowTitle(), QStringLiteral("Data knowledge base guide"));
@@ -450,7 +488,43 @@ TEST_P(DataGuide, ImportPagesMessagesCopyAndFiles) {
                    {"but a missing source is refused", login(QStringLiteral("admin"), {}), Guide::Kavrel, "Finish",
                     withPath(48885, missing), [&](Guide&) { EXPECT_FALSE(QFile::exists(missing)); }},
                    {"back to the path", prev, Guide::Dest, "Next", {}},
-                   {"the other file", path(other), Guide::Dest, "Next", {}},
+                   {"a catalogue entry instead",
+                    [](Guide& g) { g.chkFolder->setChecked(true); },
+                    Guide::Dest,
+                    "Next",
+                    {},
+                    [](Guide& g) {
+                        EXPECT_EQ(g.chkFolder->text(), GetString(40656));
+                        EXPECT_TRUE(g.edtPath->text().isEmpty()); // the folder path is kept apart
+                        EXPECT_TRUE(g.grpDatabase->isHidden());
+                    }},
+                   {"picked from the catalogue",
+                    [](Guide& g) { g.btnBrowse->click(); },
+                    Guide::Dest,
+                    "Next",
+                    {},
+                    [](Guide& g) { EXPECT_EQ(g.edtPath->text(), QStringLiteral("Other")); }},
+                   {"its login", next, Guide::Kavrel, "Next", {}},
+                   {"its documents",
+                    login(QStringLiteral("admin"), {}),
+                    Guide::OuputKM,
+                    "Finish",
+                    {},
+                    [](Guide& g) { EXPECT_NE(topLevel(g.tvDestNode, QStringLiteral("D")), nullptr); }},
+                   {"back to the login", prev, Guide::Kavrel, "Next", {}},
+                   {"back to the path again", prev, Guide::Dest, "Next", {}},
+                   {"the file path comes back",
+                    [](Guide& g) { g.chkFile->setChecked(true); },
+                    Guide::Dest,
+                    "Next",
+                    {},
+                    [&](Guide& g) { EXPECT_EQ(g.edtPath->text(), missing); }},
+                   {"the other file through the chooser",
+                    [](Guide& g) { g.btnBrowse->click(); },
+                    Guide::Dest,
+                    "Next",
+                    {},
+                    [&](Guide& g) { EXPECT_EQ(g.edtPath->text(), other); }},
                    {"its login", next, Guide::Kavrel, "Next", {}},
                    {"a blank user", login({}, {}), Guide::Kavrel, "Next", GetString(40613)},
                    {"a wrong password", login(QStringLiteral("admin"), QStringLiteral("wrong")), Guide::Kavrel, "Next",
@@ -480,6 +554,9 @@ TEST_P(DataGuide, ImportPagesMessagesCopyAndFiles) {
         next(g);
         EXPECT_EQ(g.result(), QDialog::Accepted);
     });
+    MainData().catalogue.entries().removeLast();
+    EXPECT_EQ(chooserTitle, QStringLiteral("Please ZEL Lite Edition file of knowledge base"));
+    EXPECT_EQ(chooserFilter, QStringLiteral("KavrelFile|*.skm"));
     // B with the C it never showed, in a folder named after its source parent; D beside it.
     QStringList captions;
     for (const NodeItem& k : ListChildren(db(), target))

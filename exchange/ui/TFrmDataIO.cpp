@@ -502,9 +502,7 @@ bool TFrmDataIO::connectDest() {
     if (acDestConnect) acDestConnect->close();
     acDestConnect = std::make_unique<Database>();
     TuserReg login;
-    // The open knowledge base itself cannot be the other one: its rows would be copied into themselves.
-    const bool same = !conn.isEmpty() && conn == db_.connectionString();
-    bool ok = !conn.isEmpty() && !same && acDestConnect->open(conn) &&
+    bool ok = !conn.isEmpty() && acDestConnect->open(conn) &&
               LoginCheck(*acDestConnect, user, edtPassword->text(), login) == LoginStatus::Ok;
     // An export's target gets the current schema; an import's source is only read.
     if (ok && mode_ == Mode::Export) ok = UpgradeSchema(*acDestConnect);
