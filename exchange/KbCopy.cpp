@@ -1,9 +1,11 @@
 #include "exchange/KbCopy.h"
 
+#include <QElapsedTimer>
 #include <QHash>
 #include <QRandomGenerator>
 #include <QSet>
 #include <algorithm>
+#include <optional>
 #include <vector>
 
 #include "base/Strings.h"
@@ -106,25 +108,71 @@ public:
             for (int attempt = 1; attempt <= 5; ++attempt) {
                 why.clear();
                 pending_.clear();
-                newId = copyNode(n, parent, folder, why);
+                // Several nodes share one commit; each node is a savepoint of its own inside it, so a
+                // node that fails leaves nothing while the others of the batch stay.
+                if (!batch_) startBatch();
+                newId = batch_->ok() ? copyNode(n, parent, folder, why) : 0;
                 if (newId > 0 || !dst_.retryableFailure()) break;
+                // A deadlock or a conflict: what the batch holds is committed (its locks go), and the
+                // node is tried again in a fresh transaction.
+                commitBatch(report);
+                if (!copied_.contains(n.parent) && listed.contains(n.parent)) break; // lost with it
                 pauseBeforeRetry(attempt);
             }
             if (newId > 0) {
                 copied_.insert(n.id, newId);
-                for (auto it = pending_.cbegin(); it != pending_.cend(); ++it)
+                for (auto it = pending_.cbegin(); it != pending_.cend(); ++it) {
                     attachments_.insert(it.key(), it.value());
+                    batchAttachments_ << it.key();
+                }
                 row.newId = newId;
+                batchRows_ << int(report.rows.size());
             } else {
                 row.message = why.isEmpty() ? dst_.lastError() : why;
             }
             report.rows << row;
             ++done;
+            if (batchRows_.size() >= kBatchNodes || batchTime_.elapsed() >= kBatchMs) commitBatch(report);
         }
+        commitBatch(report);
         return report;
     }
 
 private:
+    static constexpr int kBatchNodes = 200;
+    static constexpr int kBatchMs = 250;
+
+    void startBatch() {
+        batch_.emplace(dst_);
+        batchTime_.start();
+        // Locks taken in a transaction last until it ends: within a batch a parent is locked and read
+        // once, and its sort numbers and child mark are known from then on.
+        lockedParents_.clear();
+        nextSort_.clear();
+        marked_.clear();
+    }
+
+    // Commits the nodes written since the last commit. When the commit fails they are all listed as
+    // failed, with the reason, and what they mapped is forgotten.
+    void commitBatch(KbCopyReport& report) {
+        if (!batch_) return;
+        const bool ok = batch_->ok() && batch_->commit();
+        const QString error = dst_.lastError();
+        batch_.reset();
+        if (!ok) {
+            for (int i : std::as_const(batchRows_)) {
+                KbCopyRow& row = report.rows[i];
+                copied_.remove(row.sourceId);
+                row.newId = 0;
+                row.message = error;
+            }
+            for (qint64 a : std::as_const(batchAttachments_))
+                attachments_.remove(a);
+        }
+        batchRows_.clear();
+        batchAttachments_.clear();
+    }
+
     // The listed live nodes, read once, parents first and siblings in their order.
     QList<SourceNode> fixNodes(const QList<qint64>& ids) {
         QList<SourceNode> nodes;
@@ -188,14 +236,28 @@ private:
     }
 
     QString uniqueCaption(const QString& parent, const QString& caption) {
+        // The parent's sibling names are locked already (lockParent).
         QString name = caption;
-        while (IsSiblingCaptionTaken(dst_, parent, kRootId, name))
+        while (captionTaken(parent, name))
             name += u'_' + QString::number(QRandomGenerator::global()->bounded(10000));
         return name;
     }
 
+    bool captionTaken(const QString& parent, const QString& caption) {
+        return dst_.scalar(
+                       QStringLiteral("select count(*) from info where parentnode=:parent and ") +
+                           dialect::ciEquals(dst_.dialect(), QStringLiteral("caption"), QStringLiteral(":caption")) +
+                           QStringLiteral(" and ") + sql::live(),
+                       {{QStringLiteral(":parent"), sql::idValue(parent)},
+                        {QStringLiteral(":caption"),
+                         QString(caption).replace(QStringLiteral("\r\n"), QStringLiteral(" "))}})
+                   .toLongLong() > 0;
+    }
+
     // The live destination parent with its paths, locked for adding below it; nullopt with why set.
     std::optional<ChildPrefixes> lockParent(const QString& parent, QString& why) {
+        if (const auto it = lockedParents_.constFind(parent); it != lockedParents_.constEnd()) return *it;
+        if (const auto it = staged_.locked.constFind(parent); it != staged_.locked.constEnd()) return *it;
         if (!LockSiblingNames(dst_, parent)) return std::nullopt;
         const auto locked = LockTarget(dst_, parent, {}, false);
         if (!locked) {
@@ -206,7 +268,17 @@ private:
             why = GetString(48644).arg(parent);
             return std::nullopt;
         }
+        staged_.locked.insert(parent, locked->prefixes);
         return locked->prefixes;
+    }
+
+    // The next sort number below parent: the highest of its live children + 1, counted on from there
+    // within a batch.
+    qint32 nextSortNumber(const QString& parent) {
+        qint32 next = staged_.sort.value(parent, nextSort_.value(parent, -1));
+        if (next < 0) next = MaxSortNumber(dst_, parent) + 1;
+        staged_.sort.insert(parent, next + 1);
+        return next;
     }
 
     qint64 insertRow(const QString& parent, const ChildPrefixes& at, const QString& caption, const Params& extra) {
@@ -216,7 +288,7 @@ private:
                  {QStringLiteral(":fullpath"), at.path},
                  {QStringLiteral(":fullname"), at.name},
                  {QStringLiteral(":caption"), caption},
-                 {QStringLiteral(":sorttype"), MaxSortNumber(dst_, parent) + 1}};
+                 {QStringLiteral(":sorttype"), nextSortNumber(parent)}};
         for (const auto& [name, value] : extra) {
             cols += u',' + name.mid(1);
             vals += u',' + name;
@@ -226,9 +298,12 @@ private:
     }
 
     bool markHasChild(const QString& parent) {
-        if (parent == kRootId) return true;
-        return dst_.exec(QStringLiteral("update info set haschild='Y' where id=:id"),
-                         {{QStringLiteral(":id"), sql::idValue(parent)}});
+        if (parent == kRootId || marked_.contains(parent) || staged_.marked.contains(parent)) return true;
+        if (!dst_.exec(QStringLiteral("update info set haschild='Y' where id=:id"),
+                       {{QStringLiteral(":id"), sql::idValue(parent)}}))
+            return false;
+        staged_.marked.insert(parent);
+        return true;
     }
 
     // A live child of parent with this caption, else a new folder of that name; 0 on failure.
@@ -311,6 +386,18 @@ private:
             return 0;
         }
         const QByteArray stored = row.value(8).toByteArray();
+        QString text;
+        if (!stored.isEmpty()) {
+            bool damaged = false;
+            text = DecodeStoredContent(stored, &damaged);
+            if (damaged) {
+                why = GetString(48642);
+                return 0;
+            }
+        }
+        // A page that cannot name an attachment goes in as stored, with its row.
+        const bool asStored = !stored.isEmpty() && !mayReferenceAttachments(text);
+        staged_ = {};
         Transaction tx(dst_);
         if (!tx.ok()) return 0;
         auto at = lockParent(parent, why);
@@ -323,18 +410,21 @@ private:
             if (!at) return 0;
         }
         const ChildPrefixes below{at->name, at->path};
-        const qint64 newId =
-            insertRow(parent, below, uniqueCaption(parent, n.caption),
-                      {{QStringLiteral(":actor"), row.value(0)},
-                       {QStringLiteral(":haspassword"), row.value(1)},
-                       // The flag without its hash would leave the copy open to anyone.
-                       {QStringLiteral(":d_password"), row.value(2)},
-                       {QStringLiteral(":hashide"), row.value(3)},
-                       {QStringLiteral(":createdate"), dbDateTime(row.value(4))},
-                       {QStringLiteral(":modifydate"), dbDateTime(row.value(5))},
-                       {QStringLiteral(":key_word"), row.value(6)},
-                       {QStringLiteral(":memotext"), row.value(7).isNull() ? QVariant() : row.value(7).toByteArray()},
-                       {QStringLiteral(":haschild"), QStringLiteral("N")}});
+        Params extra{{QStringLiteral(":actor"), row.value(0)},
+                     {QStringLiteral(":haspassword"), row.value(1)},
+                     // The flag without its hash would leave the copy open to anyone.
+                     {QStringLiteral(":d_password"), row.value(2)},
+                     {QStringLiteral(":hashide"), row.value(3)},
+                     {QStringLiteral(":createdate"), dbDateTime(row.value(4))},
+                     {QStringLiteral(":modifydate"), dbDateTime(row.value(5))},
+                     {QStringLiteral(":key_word"), row.value(6)},
+                     {QStringLiteral(":memotext"), row.value(7).isNull() ? QVariant() : row.value(7).toByteArray()},
+                     {QStringLiteral(":haschild"), QStringLiteral("N")}};
+        if (asStored) {
+            extra.emplace_back(QStringLiteral(":content"), stored);
+            extra.emplace_back(QStringLiteral(":filesize"), StreamLength(stored));
+        }
+        const qint64 newId = insertRow(parent, below, uniqueCaption(parent, n.caption), extra);
         if (newId <= 0) return 0;
         // The node's own live attachments first, so references to them find their copies.
         {
@@ -346,13 +436,7 @@ private:
             while (q.next())
                 if (copyAttachment(readAttachment(q), newId) <= 0) return 0;
         }
-        if (!stored.isEmpty()) {
-            bool damaged = false;
-            const QString text = DecodeStoredContent(stored, &damaged);
-            if (damaged) {
-                why = GetString(48642);
-                return 0;
-            }
+        if (!stored.isEmpty() && !asStored) {
             QByteArray content = stored;
             bool changed = false;
             const QByteArray html = renderPage(text.toUtf8(), newId, changed);
@@ -366,7 +450,21 @@ private:
                 return 0;
         }
         if (!markHasChild(parent)) return 0;
-        return tx.commit() ? newId : 0;
+        if (!tx.commit()) return 0;
+        // What this node locked, numbered and marked holds for the rest of the batch.
+        for (auto it = staged_.locked.cbegin(); it != staged_.locked.cend(); ++it)
+            lockedParents_.insert(it.key(), it.value());
+        for (auto it = staged_.sort.cbegin(); it != staged_.sort.cend(); ++it)
+            nextSort_.insert(it.key(), it.value());
+        for (const QString& m : std::as_const(staged_.marked))
+            marked_.insert(m);
+        return newId;
+    }
+
+    // Whether a reference to an attachment may be in the page: each names "link://document/", written
+    // out or with character references, which the parser would decode.
+    static bool mayReferenceAttachments(const QString& text) {
+        return text.contains(QStringLiteral("document"), Qt::CaseInsensitive) || text.contains(QStringLiteral("&#"));
     }
 
     // The page with each reference to a source attachment pointing at its copy; every other byte as
@@ -432,9 +530,21 @@ private:
     Database& dst_;
     const KbCopyOptions& o_;
     QString error_;
-    QHash<qint64, qint64> copied_;      // source node -> its copy
-    QHash<qint64, qint64> attachments_; // source attachment -> its copy, committed
-    QHash<qint64, qint64> pending_;     // the same for the node being written
+    QHash<qint64, qint64> copied_;                // source node -> its copy
+    QHash<qint64, qint64> attachments_;           // source attachment -> its copy, committed
+    QHash<qint64, qint64> pending_;               // the same for the node being written
+    std::optional<Transaction> batch_;            // the destination transaction of the nodes since the last commit
+    QHash<QString, ChildPrefixes> lockedParents_; // destination parents locked in the batch
+    QHash<QString, qint32> nextSort_;             // their next sort numbers
+    QSet<QString> marked_;                        // and those marked as having children
+    struct Staged {
+        QHash<QString, ChildPrefixes> locked;
+        QHash<QString, qint32> sort;
+        QSet<QString> marked;
+    } staged_; // the same for the node being written, kept once it is
+    QElapsedTimer batchTime_;
+    QList<int> batchRows_;           // report rows of the nodes in it
+    QList<qint64> batchAttachments_; // source attachments copied in it
 };
 
 } // namespace
