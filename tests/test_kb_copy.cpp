@@ -179,6 +179,34 @@ TEST_P(KbCopy, RowsContentAndAttachmentsTravel) {
     expectPathsSound();
 }
 
+// A reference spelled with character references still names the attachment, so the copy points at
+// the attachment's copy; a page that names none keeps its stored bytes.
+TEST_P(KbCopy, SpelledReferencesFollowAndPlainPagesKeepTheirBytes) {
+    const QString doc = add(src, QStringLiteral("0"), QStringLiteral("Doc"));
+    const QString att = InsertNewAttachment(src, QByteArray("pic-bytes"), doc, QStringLiteral("p.png"));
+    ASSERT_FALSE(att.isEmpty());
+    const QString spelled = QStringLiteral("&#108;ink://&#x64;ocument/__zel_@cid:/") + att;
+    ASSERT_TRUE(WriteDocumentText(src, doc, QStringLiteral("<p>x <img src=\"%1\"></p>").arg(spelled)));
+    const QString plain = add(src, QStringLiteral("0"), QStringLiteral("Plain"), QStringLiteral("<p>plain words</p>"));
+
+    const KbCopyReport r = CopyKnowledgeBaseNodes(src, dst, ids({doc, plain}), QStringLiteral("0"));
+    ASSERT_EQ(r.rows.size(), 2);
+    ASSERT_EQ(r.failures(), 0) << r.rows[0].message.toStdString();
+    const QString copy = QString::number(r.rows[0].newId);
+    const QString newAtt = FindAttachmentId(dst, copy, QStringLiteral("p.png"));
+    ASSERT_FALSE(newAtt.isEmpty());
+    const QString content = QString::fromUtf8(ReadDocumentContent(dst, copy));
+    EXPECT_TRUE(content.contains(cid(newAtt))) << content.toStdString();
+    EXPECT_FALSE(content.contains(spelled)) << content.toStdString();
+    const auto stored = [](Database& db, qint64 id) {
+        return db.scalar(QStringLiteral("select content from info where id=:id"), {{QStringLiteral(":id"), id}})
+            .toByteArray();
+    };
+    EXPECT_EQ(stored(dst, r.rows[1].newId), stored(src, plain.toLongLong()));
+    EXPECT_EQ(col(dst, QStringLiteral("filesize"), QString::number(r.rows[1].newId)),
+              col(src, QStringLiteral("filesize"), plain));
+}
+
 // Where nodes land: parents found by id, not by path; unique captions; missing folders made.
 TEST_P(KbCopy, PlacementTable) {
     const QString a = add(src, QStringLiteral("0"), QStringLiteral("A/B"));
