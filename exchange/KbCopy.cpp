@@ -81,7 +81,8 @@ public:
         for (const SourceNode& n : nodes)
             listed.insert(n.id);
         int done = 0;
-        for (const SourceNode& n : nodes) {
+        for (qsizetype at = 0; at < nodes.size(); ++at) {
+            const SourceNode& n = nodes[at];
             if (o_.cancel && o_.cancel->load()) {
                 report.cancelled = true;
                 break;
@@ -111,6 +112,10 @@ public:
                 // Several nodes share one commit; each node is a savepoint of its own inside it, so a
                 // node that fails leaves nothing while the others of the batch stay.
                 if (!batch_) startBatch();
+                if (!rows_.contains(n.id) && !prefetch(nodes, at)) {
+                    report.error = src_.lastError();
+                    break;
+                }
                 newId = batch_->ok() ? copyNode(n, parent, folder, why) : 0;
                 if (newId > 0 || !dst_.retryableFailure()) break;
                 // A deadlock or a conflict: what the batch holds is committed (its locks go), and the
@@ -130,6 +135,8 @@ public:
             } else {
                 row.message = why.isEmpty() ? dst_.lastError() : why;
             }
+            rows_.remove(n.id);
+            ownAttachments_.remove(n.id);
             report.rows << row;
             ++done;
             if (batchRows_.size() >= kBatchNodes || batchTime_.elapsed() >= kBatchMs) commitBatch(report);
@@ -140,6 +147,40 @@ public:
 
 private:
     static constexpr int kBatchNodes = 200;
+    static constexpr int kPrefetchNodes = 50;
+
+    // Reads the rows and live attachments of the next nodes from at on, in two queries; what was read
+    // is dropped once its node is done, so only a few nodes' bytes are held.
+    bool prefetch(const QList<SourceNode>& nodes, qsizetype at) {
+        QList<qint64> ids;
+        for (qsizetype i = at; i < nodes.size() && ids.size() < kPrefetchNodes; ++i)
+            if (!rows_.contains(nodes[i].id)) ids << nodes[i].id;
+        if (ids.isEmpty()) return true;
+        Params p;
+        const QString list = sql::inList(ids, p);
+        Query q(src_,
+                QStringLiteral("select actor,haspassword,d_password,hashide,createdate,modifydate,key_word,memotext,"
+                               "content,id from info where id in (%1)")
+                    .arg(list),
+                p);
+        if (!q.isActive()) return false;
+        while (q.next()) {
+            QVariantList row;
+            for (int c = 0; c < 9; ++c)
+                row << q.value(c);
+            rows_.insert(q.integer(9), row);
+        }
+        for (qint64 id : std::as_const(ids))
+            ownAttachments_.insert(id, {});
+        Query a(src_,
+                attachmentColumns() + QStringLiteral("where infoid in (%1) and ").arg(list) + sql::live() +
+                    QStringLiteral(" order by id"),
+                p);
+        if (!a.isActive()) return false;
+        while (a.next())
+            ownAttachments_[a.value(7).toLongLong()] << readAttachment(a);
+        return true;
+    }
     static constexpr int kBatchMs = 250;
 
     void startBatch() {
@@ -373,18 +414,17 @@ private:
                 q.value(6).toByteArray()};
     }
     static QString attachmentColumns() {
-        return QStringLiteral("select id,filename,filesize,haszip,createtime,lasttime,document from accessories ");
+        return QStringLiteral(
+            "select id,filename,filesize,haszip,createtime,lasttime,document,infoid from accessories ");
     }
 
     qint64 copyNode(const SourceNode& n, QString parent, const QString& folder, QString& why) {
-        Query row(src_,
-                  QStringLiteral("select actor,haspassword,d_password,hashide,createdate,modifydate,key_word,"
-                                 "memotext,content from info where id=:id"),
-                  {{QStringLiteral(":id"), n.id}});
-        if (!row.next()) {
+        const auto found = rows_.constFind(n.id);
+        if (found == rows_.constEnd()) {
             why = GetString(48641);
             return 0;
         }
+        const QVariantList& row = *found;
         const QByteArray stored = row.value(8).toByteArray();
         QString text;
         if (!stored.isEmpty()) {
@@ -427,15 +467,8 @@ private:
         const qint64 newId = insertRow(parent, below, uniqueCaption(parent, n.caption), extra);
         if (newId <= 0) return 0;
         // The node's own live attachments first, so references to them find their copies.
-        {
-            Query q(src_,
-                    attachmentColumns() + QStringLiteral("where infoid=:id and ") + sql::live() +
-                        QStringLiteral(" order by id"),
-                    {{QStringLiteral(":id"), n.id}});
-            if (!q.isActive()) return 0;
-            while (q.next())
-                if (copyAttachment(readAttachment(q), newId) <= 0) return 0;
-        }
+        for (const SourceAttachment& a : ownAttachments_.value(n.id))
+            if (copyAttachment(a, newId) <= 0) return 0;
         if (!stored.isEmpty() && !asStored) {
             QByteArray content = stored;
             bool changed = false;
@@ -530,9 +563,11 @@ private:
     Database& dst_;
     const KbCopyOptions& o_;
     QString error_;
-    QHash<qint64, qint64> copied_;                // source node -> its copy
-    QHash<qint64, qint64> attachments_;           // source attachment -> its copy, committed
-    QHash<qint64, qint64> pending_;               // the same for the node being written
+    QHash<qint64, qint64> copied_;                          // source node -> its copy
+    QHash<qint64, qint64> attachments_;                     // source attachment -> its copy, committed
+    QHash<qint64, qint64> pending_;                         // the same for the node being written
+    QHash<qint64, QVariantList> rows_;                      // source rows read ahead
+    QHash<qint64, QList<SourceAttachment>> ownAttachments_; // and their live attachments
     std::optional<Transaction> batch_;            // the destination transaction of the nodes since the last commit
     QHash<QString, ChildPrefixes> lockedParents_; // destination parents locked in the batch
     QHash<QString, qint32> nextSort_;             // their next sort numbers
