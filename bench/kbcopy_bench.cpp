@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <cstdio>
+#include <ctime>
 
 #include "BenchSupport.h"
 #include "editor/LinkUrl.h"
@@ -68,9 +69,13 @@ QList<qint64> fill(Database& db, int docs, const QString& corpus) {
 bool copy(const char* what, Database& from, Database& to, const QList<qint64>& ids) {
     QElapsedTimer t;
     t.start();
+    const std::clock_t cpu = std::clock();
     const KbCopyReport r = CopyKnowledgeBaseNodes(from, to, ids, QStringLiteral("0"));
-    std::printf("%s: %lld nodes in %.2f s, %d failed; peak memory %ld KB\n", what, qlonglong(r.rows.size()),
-                t.elapsed() / 1000.0, r.failures(), peakKb());
+    // The processor time of this process alone (the server's is not in it): on a shared machine the
+    // wall time also holds the waits for a processor.
+    std::printf("%s: %lld nodes in %.2f s (%.2f s processor time here), %d failed; peak memory %ld KB\n", what,
+                qlonglong(r.rows.size()), t.elapsed() / 1000.0, double(std::clock() - cpu) / CLOCKS_PER_SEC,
+                r.failures(), peakKb());
     return r.error.isEmpty() && r.failures() == 0;
 }
 
