@@ -11,6 +11,9 @@
 
 #include "store/Catalogue.h"
 #include "store/Content.h"
+#include "store/KnowledgeBase.h"
+#include "store/Nodes.h"
+#include "store/Schema.h"
 #include "support/CliKbTest.h"
 #include "support/PathCheck.h"
 
@@ -228,6 +231,79 @@ TEST_P(ExchangeCli, InterruptCancelsAndKeepsDoneWork) {
 }
 
 // kb copy to a file knowledge base and back; refusals exit 1 (2 for usage) and create nothing.
+// Two copies into one parent and a writer adding beside them, all as processes at once: several nodes
+// share a commit, yet every copy is whole, captions stay unique and the paths sound.
+TEST_P(ExchangeCli, ConcurrentCopiesAndAWriterShareOneParent) {
+    const QString sourceFolder = home_.path() + QStringLiteral("/source");
+    ASSERT_TRUE(CreateAccessDatabase(sourceFolder, QStringLiteral("source.skm"), QString()));
+    constexpr int kFolders = 3, kDocs = 150;
+    QString sourceTop;
+    {
+        Database s;
+        ASSERT_TRUE(s.open(BuildConnectionString(0, sourceFolder, QStringLiteral("source.skm"), {}, {})));
+        ASSERT_TRUE(CreateSchema(s, QStringLiteral("admin"), QString()));
+        Transaction tx(s);
+        Tinfoproperty top;
+        top.caption = QStringLiteral("Top");
+        sourceTop = InsertNode(s, top, QStringLiteral("0"));
+        for (int f = 0; f < kFolders; ++f) {
+            Tinfoproperty folder;
+            folder.caption = QStringLiteral("Folder %1").arg(f);
+            folder.sortNumber = f + 1;
+            const QString fid = InsertNode(s, folder, sourceTop);
+            for (int d = 0; d < kDocs; ++d) {
+                Tinfoproperty doc;
+                doc.caption = QStringLiteral("Doc %1").arg(d);
+                doc.sortNumber = d + 1;
+                doc.content = QStringLiteral("<p>words %1 %2</p>").arg(f).arg(d);
+                ASSERT_FALSE(InsertNode(s, doc, fid).isEmpty());
+            }
+            RefreshHasChild(s, fid);
+        }
+        RefreshHasChild(s, sourceTop);
+        ASSERT_TRUE(tx.commit());
+    }
+    const QString target = folder(QStringLiteral("Target"));
+    const QStringList copyArgs{QStringLiteral("kb"),
+                               QStringLiteral("copy"),
+                               QStringLiteral("--from"),
+                               sourceFolder + QStringLiteral("/source.skm"),
+                               QStringLiteral("--user"),
+                               QStringLiteral("admin"),
+                               QStringLiteral("--password"),
+                               QString(),
+                               QStringLiteral("--parent"),
+                               target,
+                               sourceTop};
+    std::unique_ptr<QProcess> first(start(copyArgs));
+    std::unique_ptr<QProcess> second(start(copyArgs));
+    // Meanwhile another process adds nodes under the same parent, one run each.
+    int added = 0;
+    for (int i = 0; i < 5; ++i)
+        if (cli({QStringLiteral("node"), QStringLiteral("add"), target, QStringLiteral("Beside %1").arg(i)}).status ==
+            0)
+            ++added;
+    EXPECT_EQ(added, 5);
+    const int total = 1 + kFolders * (1 + kDocs);
+    for (QProcess* p : {first.get(), second.get()}) {
+        const CliRun r = finish(p);
+        EXPECT_EQ(r.status, 0) << r.err.toStdString();
+        EXPECT_EQ(r.out.count(u'\n') + 1, total) << r.err.toStdString();
+    }
+    const auto db = open();
+    EXPECT_EQ(db->scalar(QStringLiteral("select count(*) from info where caption like 'Doc %'")).toLongLong(),
+              2 * kFolders * kDocs);
+    // The two copies of Top and the five nodes beside them, each under its own caption.
+    QStringList captions;
+    Query q(*db, QStringLiteral("select caption from info where parentnode=:p"), {{":p", target.toLongLong()}});
+    while (q.next())
+        captions << q.text(0).toLower();
+    EXPECT_EQ(captions.size(), 7);
+    EXPECT_EQ(QSet<QString>(captions.begin(), captions.end()).size(), captions.size())
+        << captions.join(u',').toStdString();
+    EXPECT_TRUE(PathProblems(*db).isEmpty());
+}
+
 TEST_P(ExchangeCli, KbCopyToAFileAndBack) {
     const QString otherFolder = home_.path() + QStringLiteral("/other");
     const CliRun made = cli({QStringLiteral("kb"), QStringLiteral("new"), QStringLiteral("other"),
