@@ -1,6 +1,6 @@
 #include "exchange/ui/TFrmImportData.h"
-#include "exchange/ui/TFrmImportZEL.h"
 #include "exchange/ui/TFrmDataIO.h"
+#include "exchange/ui/TFrmImportZEL.h"
 
 #include <QAction>
 #include <QCheckBox>
