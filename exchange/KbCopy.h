@@ -35,9 +35,10 @@ struct KbCopyReport {
 // read from one snapshot of the source, so a destination inside the source never sees its own copies.
 // A node whose source parent is copied too goes under that copy; any other node goes into a folder
 // named after its source parent (found or made under destParent), or under destParent itself when
-// its parent is the root. Each node is one destination transaction: folder, row (password hash,
+// its parent is the root. Each node is one savepoint of the destination: folder, row (password hash,
 // keywords and memo included), content, live attachments and the parent's child mark; a node that
-// fails is listed and leaves nothing behind. In the content only references to source attachments
+// fails is listed and leaves nothing behind. Up to 200 nodes (or 250 ms of them) share a commit; when
+// a commit fails, each of its nodes is listed. In the content only references to source attachments
 // change; every other byte stays as written.
 KbCopyReport CopyKnowledgeBaseNodes(Database& source, Database& dest, const QList<qint64>& nodes,
                                     const QString& destParent, const KbCopyOptions& options = {});
