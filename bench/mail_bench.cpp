@@ -1,7 +1,7 @@
 // Mail benchmark: prints figures, asserts nothing.
 //   mail_bench [--messages N] [--pg HOST:PORT] [--pg-user USER] [--skip-sqlite] [--skip-big] [--skip-convert] [--rules]
 //              [--pop3 PORT --maildir DIR/USER/Maildir --ca-file CA]   (Dovecot: scripts/mail-test-servers.sh)
-//              [--skip-receive] [--window]
+//              [--skip-receive] [--window [--trace-slow MS]]
 // 1. A 30 MB message with a 5 MB HTML line: decode and store, time and peak memory growth (first, so
 //    that the peak belongs to it).
 // 2. N typical messages (mean about 100 KB: HTML with a plain alternative; a fifth with two pictures,
@@ -13,7 +13,8 @@
 //    and PostgreSQL; and a bare python3 poplib download of the same mailbox as the floor.
 // 4. --window (with Dovecot): the main window offscreen with its inbox expanded while "Receive" fills
 //    it with the N messages: the longest stall of the window's thread and the run time, on SQLite and
-//    PostgreSQL.
+//    PostgreSQL. --trace-slow MS names every event of the window's thread that took MS ms or more
+//    (receiver class and object name, event type), to find what stalls it.
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
@@ -472,6 +473,34 @@ void windowRun(Database& db, const QString& maildir, int port, const char* label
     TMimeDecorderTrd::waitIdle();
     emit frame.sessionClosing();
 }
+// Times every event the window's thread delivers; the slow ones are printed (innermost first, as
+// nested deliveries end before the one that holds them).
+class TracingApp : public QApplication {
+public:
+    using QApplication::QApplication;
+    qint64 slowMs = 0;
+    bool notify(QObject* receiver, QEvent* event) override {
+        if (slowMs <= 0 || QThread::currentThread() != thread()) return QApplication::notify(receiver, event);
+        QElapsedTimer t;
+        t.start();
+        const int type = event->type();
+        const QByteArray cls = receiver->metaObject()->className();
+        const QString name = receiver->objectName();
+        const QByteArray parent =
+            receiver->parent() ? QByteArray(receiver->parent()->metaObject()->className()) : QByteArray();
+        ++depth_;
+        const bool r = QApplication::notify(receiver, event);
+        --depth_;
+        const qint64 ms = t.elapsed();
+        if (ms >= slowMs)
+            printf("slow    %lld ms depth %d: %s \"%s\" (parent %s) event %d\n", ms, depth_, cls.constData(),
+                   qPrintable(name), parent.constData(), type);
+        return r;
+    }
+
+private:
+    int depth_ = 0;
+};
 #endif
 
 } // namespace
@@ -479,7 +508,7 @@ void windowRun(Database& db, const QString& maildir, int port, const char* label
 int main(int argc, char** argv) {
 #ifdef ZEL_MAIL_BENCH_WINDOW
     bench::PrepareWebEngineBench();
-    QApplication app(argc, argv);
+    TracingApp app(argc, argv);
 #else
     QCoreApplication app(argc, argv);
 #endif
@@ -490,6 +519,9 @@ int main(int argc, char** argv) {
         return i >= 0 && i + 1 < args.size() ? args[i + 1] : fallback;
     };
     const int n = option(QStringLiteral("--messages"), QStringLiteral("1000")).toInt();
+#ifdef ZEL_MAIL_BENCH_WINDOW
+    app.slowMs = option(QStringLiteral("--trace-slow"), QStringLiteral("0")).toLongLong();
+#endif
     const QString pg = option(QStringLiteral("--pg"), qEnvironmentVariable("ZEL_TEST_PG"));
     const QString pgUser = option(QStringLiteral("--pg-user"), QStringLiteral("postgres"));
     CurrentUser().code = QStringLiteral("admin");

@@ -118,6 +118,8 @@ struct NodeItem {
 QList<NodeItem> ListChildren(Database& db, const QString& parentId, const PasswordPrompt& prompt = {});
 // One node for the tree; nullopt when there is no such row.
 std::optional<NodeItem> ReadNodeItem(Database& db, const QString& id);
+// Several nodes for the tree in one query, in id order; ids without a row are left out.
+QList<NodeItem> ReadNodeItems(Database& db, const QStringList& ids);
 
 // One row of the file list of a folder, or of the recycle bin.
 struct FileListRow {
