@@ -25,6 +25,7 @@
 #include <QTemporaryDir>
 #include <QThread>
 #include <cstdio>
+#include <ctime>
 #include <sys/resource.h>
 
 #include "mail/MailAccounts.h"
@@ -366,6 +367,19 @@ void rulesBench(Database& db, const char* label, const QList<QByteArray>& messag
 }
 
 #ifdef ZEL_MAIL_BENCH_WINDOW
+// The event of the window's thread that used the most of that thread's own CPU time: unlike the
+// stall, a figure that the other processes of a shared machine do not inflate.
+qint64 threadCpuNs() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return qint64(t.tv_sec) * 1000000000 + t.tv_nsec;
+}
+struct LongestEvent {
+    qint64 cpuNs = 0;
+    QByteArray what;
+};
+LongestEvent longestEvent;
+
 // "Receive" in the main window while its expanded inbox fills: the largest gap between two ticks of a
 // 10 ms timer on the window's thread, from the click until every message shows in the tree.
 void windowRun(Database& db, const QString& maildir, int port, const char* label, const QList<QByteArray>& messages) {
@@ -434,11 +448,17 @@ void windowRun(Database& db, const QString& maildir, int port, const char* label
     tick.start();
     beat.start();
     run.start();
+    longestEvent = {};
+    const qint64 idleCpu = threadCpuNs();
     while (run.elapsed() < 10000)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    printf("window  %-10s idle for 10 s, no run: longest stall of the window's thread %lld ms\n", label,
-           std::max(longest, tick.elapsed()));
+    printf("window  %-10s idle for 10 s, no run: longest stall of the window's thread %lld ms; its CPU time %.2f s, "
+           "longest event %.1f ms of CPU (%s)\n",
+           label, std::max(longest, tick.elapsed()), double(threadCpuNs() - idleCpu) / 1e9,
+           double(longestEvent.cpuNs) / 1e6, longestEvent.what.constData());
     longest = 0;
+    longestEvent = {};
+    const qint64 runCpu = threadCpuNs();
     run.start();
     tick.start();
     QAction* receive = frame.command(QStringLiteral("btnReceive"));
@@ -468,6 +488,9 @@ void windowRun(Database& db, const QString& maildir, int port, const char* label
     printf("window  %-10s %d of %d messages shown in the expanded inbox: %.2f s (download phase %.2f s); longest "
            "stall of the window's thread %lld ms (ended %.1f s into the run, %d shown)\n",
            label, inbox->childCount(), n, s, downloaded, longest, longestAt, longestShown);
+    printf("window  %-10s the window's thread during the run: CPU time %.2f s, longest event %.1f ms of CPU (%s)\n",
+           label, double(threadCpuNs() - runCpu) / 1e9, double(longestEvent.cpuNs) / 1e6,
+           longestEvent.what.constData());
     (void)mail;
     StopMailRun();
     TMimeDecorderTrd::waitIdle();
@@ -480,9 +503,10 @@ public:
     using QApplication::QApplication;
     qint64 slowMs = 0;
     bool notify(QObject* receiver, QEvent* event) override {
-        if (slowMs <= 0 || QThread::currentThread() != thread()) return QApplication::notify(receiver, event);
+        if (QThread::currentThread() != thread()) return QApplication::notify(receiver, event);
         QElapsedTimer t;
         t.start();
+        const qint64 cpu = threadCpuNs();
         const int type = event->type();
         const QByteArray cls = receiver->metaObject()->className();
         const QString name = receiver->objectName();
@@ -492,9 +516,16 @@ public:
         const bool r = QApplication::notify(receiver, event);
         --depth_;
         const qint64 ms = t.elapsed();
-        if (ms >= slowMs)
-            printf("slow    %lld ms depth %d: %s \"%s\" (parent %s) event %d\n", ms, depth_, cls.constData(),
-                   qPrintable(name), parent.constData(), type);
+        const qint64 used = threadCpuNs() - cpu;
+        const auto what = [&] {
+            return QStringLiteral("%1 \"%2\" (parent %3) event %4")
+                .arg(QString::fromLatin1(cls), name, QString::fromLatin1(parent))
+                .arg(type)
+                .toUtf8();
+        };
+        if (depth_ == 0 && used > longestEvent.cpuNs) longestEvent = {used, what()};
+        if (slowMs > 0 && ms >= slowMs)
+            printf("slow    %lld ms (CPU %.1f ms) depth %d: %s\n", ms, double(used) / 1e6, depth_, what().constData());
         return r;
     }
 

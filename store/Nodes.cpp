@@ -387,7 +387,7 @@ QList<NodeItem> ReadNodeItems(Database& db, const QStringList& ids) {
         const QString marks = sql::inList(sorted.mid(at, sql::kIdChunk), p);
         Query q(db,
                 QStringLiteral("select ") + kItemColumns + QStringLiteral(" from info where id in (") + marks +
-                    QStringLiteral(") order by id"),
+                    QStringLiteral(") and ") + sql::live() + QStringLiteral(" order by id"),
                 p);
         while (q.next())
             out << nodeItemFrom(q);
@@ -405,6 +405,26 @@ QList<FileListRow> ListFileRows(Database& db, const QString& parentId) {
             p);
     while (q.next())
         out << fileRowFrom(q);
+    return out;
+}
+
+QList<FileListRow> ReadFileRows(Database& db, const QStringList& ids) {
+    QList<qint64> sorted;
+    for (const QString& id : ids)
+        sorted << sql::idValue(id);
+    std::sort(sorted.begin(), sorted.end());
+    sorted.erase(std::unique(sorted.begin(), sorted.end()), sorted.end());
+    QList<FileListRow> out;
+    for (qsizetype at = 0; at < sorted.size(); at += sql::kIdChunk) {
+        Params p = systemFolderParams();
+        const QString marks = sql::inList(sorted.mid(at, sql::kIdChunk), p);
+        Query q(db,
+                kFileRowSelect + QStringLiteral("where info.id in (") + marks + u')' + fileRowConditions() +
+                    QStringLiteral(" order by info.id"),
+                p);
+        while (q.next())
+            out << fileRowFrom(q);
+    }
     return out;
 }
 

@@ -316,8 +316,7 @@ void TMailCommands::showAddedDocuments() {
         }
         // The list of that folder in view gets the new rows; the run's end fills it again.
         if (tree_.fileList() && tree_.fileList()->shownId() == folderId && tree_.fileList()->isVisible())
-            for (const QString& id : nodes[folderId])
-                tree_.fileList()->addRow(id);
+            tree_.fileList()->addRows(nodes[folderId]);
     }
 }
 
