@@ -25,6 +25,8 @@ TFrmIncomingMail::TFrmIncomingMail(QWidget* parent)
     TvList->setObjectName(QStringLiteral("TvList"));
     TvList->setColumnCount(4);
     TvList->setRootIsDecorated(false);
+    // One line per row: the view need not measure a thousand rows each time rows are added.
+    TvList->setUniformRowHeights(true);
     TvList->setColumnWidth(0, 260);
     captions_.header(TvList, 0, 48235);
     captions_.header(TvList, 1, 41133);
