@@ -20,6 +20,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QHash>
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
@@ -379,6 +380,8 @@ struct LongestEvent {
     QByteArray what;
 };
 LongestEvent longestEvent;
+// With --trace-slow: how often each widget took a layout request during the run.
+QHash<QByteArray, int> layoutRequests;
 
 // "Receive" in the main window while its expanded inbox fills: the largest gap between two ticks of a
 // 10 ms timer on the window's thread, from the click until every message shows in the tree.
@@ -458,6 +461,7 @@ void windowRun(Database& db, const QString& maildir, int port, const char* label
            double(longestEvent.cpuNs) / 1e6, longestEvent.what.constData());
     longest = 0;
     longestEvent = {};
+    layoutRequests.clear();
     const qint64 runCpu = threadCpuNs();
     run.start();
     tick.start();
@@ -491,6 +495,8 @@ void windowRun(Database& db, const QString& maildir, int port, const char* label
     printf("window  %-10s the window's thread during the run: CPU time %.2f s, longest event %.1f ms of CPU (%s)\n",
            label, double(threadCpuNs() - runCpu) / 1e9, double(longestEvent.cpuNs) / 1e6,
            longestEvent.what.constData());
+    for (auto it = layoutRequests.cbegin(); it != layoutRequests.cend(); ++it)
+        if (it.value() >= 20) printf("layout  %-10s %5d x %s\n", label, it.value(), it.key().constData());
     (void)mail;
     StopMailRun();
     TMimeDecorderTrd::waitIdle();
@@ -524,6 +530,7 @@ public:
                 .toUtf8();
         };
         if (depth_ == 0 && used > longestEvent.cpuNs) longestEvent = {used, what()};
+        if (slowMs > 0 && type == QEvent::LayoutRequest) ++layoutRequests[what()];
         if (slowMs > 0 && ms >= slowMs)
             printf("slow    %lld ms (CPU %.1f ms) depth %d: %s\n", ms, double(used) / 1e6, depth_, what().constData());
         return r;
