@@ -1,7 +1,7 @@
 // Mail benchmark: prints figures, asserts nothing.
 //   mail_bench [--messages N] [--pg HOST:PORT] [--pg-user USER] [--skip-sqlite] [--skip-big] [--skip-convert] [--rules]
 //              [--pop3 PORT --maildir DIR/USER/Maildir --ca-file CA]   (Dovecot: scripts/mail-test-servers.sh)
-//              [--skip-receive] [--window]
+//              [--skip-receive] [--window [--trace-slow MS]]
 // 1. A 30 MB message with a 5 MB HTML line: decode and store, time and peak memory growth (first, so
 //    that the peak belongs to it).
 // 2. N typical messages (mean about 100 KB: HTML with a plain alternative; a fifth with two pictures,
@@ -13,17 +13,20 @@
 //    and PostgreSQL; and a bare python3 poplib download of the same mailbox as the floor.
 // 4. --window (with Dovecot): the main window offscreen with its inbox expanded while "Receive" fills
 //    it with the N messages: the longest stall of the window's thread and the run time, on SQLite and
-//    PostgreSQL.
+//    PostgreSQL. --trace-slow MS names every event of the window's thread that took MS ms or more
+//    (receiver class and object name, event type), to find what stalls it.
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QHash>
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QThread>
 #include <cstdio>
+#include <ctime>
 #include <sys/resource.h>
 
 #include "mail/MailAccounts.h"
@@ -365,6 +368,21 @@ void rulesBench(Database& db, const char* label, const QList<QByteArray>& messag
 }
 
 #ifdef ZEL_MAIL_BENCH_WINDOW
+// The event of the window's thread that used the most of that thread's own CPU time: unlike the
+// stall, a figure that the other processes of a shared machine do not inflate.
+qint64 threadCpuNs() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return qint64(t.tv_sec) * 1000000000 + t.tv_nsec;
+}
+struct LongestEvent {
+    qint64 cpuNs = 0;
+    QByteArray what;
+};
+LongestEvent longestEvent;
+// With --trace-slow: how often each widget took a layout request during the run.
+QHash<QByteArray, int> layoutRequests;
+
 // "Receive" in the main window while its expanded inbox fills: the largest gap between two ticks of a
 // 10 ms timer on the window's thread, from the click until every message shows in the tree.
 void windowRun(Database& db, const QString& maildir, int port, const char* label, const QList<QByteArray>& messages) {
@@ -433,11 +451,18 @@ void windowRun(Database& db, const QString& maildir, int port, const char* label
     tick.start();
     beat.start();
     run.start();
+    longestEvent = {};
+    const qint64 idleCpu = threadCpuNs();
     while (run.elapsed() < 10000)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    printf("window  %-10s idle for 10 s, no run: longest stall of the window's thread %lld ms\n", label,
-           std::max(longest, tick.elapsed()));
+    printf("window  %-10s idle for 10 s, no run: longest stall of the window's thread %lld ms; its CPU time %.2f s, "
+           "longest event %.1f ms of CPU (%s)\n",
+           label, std::max(longest, tick.elapsed()), double(threadCpuNs() - idleCpu) / 1e9,
+           double(longestEvent.cpuNs) / 1e6, longestEvent.what.constData());
     longest = 0;
+    longestEvent = {};
+    layoutRequests.clear();
+    const qint64 runCpu = threadCpuNs();
     run.start();
     tick.start();
     QAction* receive = frame.command(QStringLiteral("btnReceive"));
@@ -467,11 +492,53 @@ void windowRun(Database& db, const QString& maildir, int port, const char* label
     printf("window  %-10s %d of %d messages shown in the expanded inbox: %.2f s (download phase %.2f s); longest "
            "stall of the window's thread %lld ms (ended %.1f s into the run, %d shown)\n",
            label, inbox->childCount(), n, s, downloaded, longest, longestAt, longestShown);
+    printf("window  %-10s the window's thread during the run: CPU time %.2f s, longest event %.1f ms of CPU (%s)\n",
+           label, double(threadCpuNs() - runCpu) / 1e9, double(longestEvent.cpuNs) / 1e6,
+           longestEvent.what.constData());
+    for (auto it = layoutRequests.cbegin(); it != layoutRequests.cend(); ++it)
+        if (it.value() >= 20) printf("layout  %-10s %5d x %s\n", label, it.value(), it.key().constData());
     (void)mail;
     StopMailRun();
     TMimeDecorderTrd::waitIdle();
     emit frame.sessionClosing();
 }
+// Times every event the window's thread delivers; the slow ones are printed (innermost first, as
+// nested deliveries end before the one that holds them).
+class TracingApp : public QApplication {
+public:
+    using QApplication::QApplication;
+    qint64 slowMs = 0;
+    bool notify(QObject* receiver, QEvent* event) override {
+        if (QThread::currentThread() != thread()) return QApplication::notify(receiver, event);
+        QElapsedTimer t;
+        t.start();
+        const qint64 cpu = threadCpuNs();
+        const int type = event->type();
+        const QByteArray cls = receiver->metaObject()->className();
+        const QString name = receiver->objectName();
+        const QByteArray parent =
+            receiver->parent() ? QByteArray(receiver->parent()->metaObject()->className()) : QByteArray();
+        ++depth_;
+        const bool r = QApplication::notify(receiver, event);
+        --depth_;
+        const qint64 ms = t.elapsed();
+        const qint64 used = threadCpuNs() - cpu;
+        const auto what = [&] {
+            return QStringLiteral("%1 \"%2\" (parent %3) event %4")
+                .arg(QString::fromLatin1(cls), name, QString::fromLatin1(parent))
+                .arg(type)
+                .toUtf8();
+        };
+        if (depth_ == 0 && used > longestEvent.cpuNs) longestEvent = {used, what()};
+        if (slowMs > 0 && type == QEvent::LayoutRequest) ++layoutRequests[what()];
+        if (slowMs > 0 && ms >= slowMs)
+            printf("slow    %lld ms (CPU %.1f ms) depth %d: %s\n", ms, double(used) / 1e6, depth_, what().constData());
+        return r;
+    }
+
+private:
+    int depth_ = 0;
+};
 #endif
 
 } // namespace
@@ -479,7 +546,7 @@ void windowRun(Database& db, const QString& maildir, int port, const char* label
 int main(int argc, char** argv) {
 #ifdef ZEL_MAIL_BENCH_WINDOW
     bench::PrepareWebEngineBench();
-    QApplication app(argc, argv);
+    TracingApp app(argc, argv);
 #else
     QCoreApplication app(argc, argv);
 #endif
@@ -490,6 +557,9 @@ int main(int argc, char** argv) {
         return i >= 0 && i + 1 < args.size() ? args[i + 1] : fallback;
     };
     const int n = option(QStringLiteral("--messages"), QStringLiteral("1000")).toInt();
+#ifdef ZEL_MAIL_BENCH_WINDOW
+    app.slowMs = option(QStringLiteral("--trace-slow"), QStringLiteral("0")).toLongLong();
+#endif
     const QString pg = option(QStringLiteral("--pg"), qEnvironmentVariable("ZEL_TEST_PG"));
     const QString pgUser = option(QStringLiteral("--pg-user"), QStringLiteral("postgres"));
     CurrentUser().code = QStringLiteral("admin");

@@ -84,11 +84,13 @@ void registerUserCommands();
 void registerNodeCommands(); // node, content, attach
 void registerBinCommands();  // bin, maintain
 void registerSearchCommands();
-void registerMailCommands(); // mail account|receive|import|run|...
+void registerMailCommands();     // mail account|receive|import|run|...
 void registerExchangeCommands(); // import, export
 
 // The sending subcommands of "mail": outbox [add], send NODE.
 int mailOutboxCommand(Cli& cli, const CliArgs& args);
 int mailSendCommand(Cli& cli, const CliArgs& args);
+// The user's mail rules: rules list|add|delete.
+int mailRulesCommand(Cli& cli, const CliArgs& args);
 
 } // namespace zel

@@ -346,6 +346,7 @@ const QHash<QString, MailSubcommand>& mailSubcommands() {
         // Sending (cli/MailSendCommands.cpp; run --send-only goes through the mail run).
         {QStringLiteral("outbox"), mailOutboxCommand},
         {QStringLiteral("send"), mailSendCommand},
+        {QStringLiteral("rules"), mailRulesCommand},
         {QStringLiteral("contact"), contactCommand},
         {QStringLiteral("group"), groupCommand},
     };
@@ -363,22 +364,22 @@ int mailCommand(Cli& cli, const CliArgs& a) {
 } // namespace
 
 void registerMailCommands() {
-    registerCommand(QStringLiteral("mail"), mailCommand,
-                    {QStringLiteral("--address"),      QStringLiteral("--reply-to"),  QStringLiteral("--description"),
-                     QStringLiteral("--organization"), QStringLiteral("--pop3"),      QStringLiteral("--user"),
-                     QStringLiteral("--password"),     QStringLiteral("--tls"),       QStringLiteral("--smtp"),
-                     QStringLiteral("--smtp-tls"),     QStringLiteral("--smtp-user"), QStringLiteral("--smtp-password"),
-                     QStringLiteral("--ca-file"),      QStringLiteral("--folder"),    QStringLiteral("--name"),
-                     QStringLiteral("--account"),      QStringLiteral("--to"),        QStringLiteral("--cc"),
-                     QStringLiteral("--bcc"),          QStringLiteral("--subject"),   QStringLiteral("--timeout"),
-                     QStringLiteral("--priority"),     QStringLiteral("--max-size"),  QStringLiteral("--postal"),
-                     QStringLiteral("--tele"),         QStringLiteral("--group"),     QStringLiteral("--member")},
-                    {QStringLiteral("--keep-on-server"), QStringLiteral("--no-keep-on-server"),
-                     QStringLiteral("--forget-password"), QStringLiteral("--allow-plain"),
-                     QStringLiteral("--no-allow-plain"), QStringLiteral("--smtp-auth"),
-                     QStringLiteral("--no-smtp-auth"), QStringLiteral("--direct"), QStringLiteral("--direct-send"),
-                     QStringLiteral("--no-direct-send"), QStringLiteral("--send-only"),
-                     QStringLiteral("--receive-only"), QStringLiteral("--anonymous")});
+    registerCommand(
+        QStringLiteral("mail"), mailCommand,
+        {QStringLiteral("--address"),      QStringLiteral("--reply-to"),  QStringLiteral("--description"),
+         QStringLiteral("--organization"), QStringLiteral("--pop3"),      QStringLiteral("--user"),
+         QStringLiteral("--password"),     QStringLiteral("--tls"),       QStringLiteral("--smtp"),
+         QStringLiteral("--smtp-tls"),     QStringLiteral("--smtp-user"), QStringLiteral("--smtp-password"),
+         QStringLiteral("--ca-file"),      QStringLiteral("--folder"),    QStringLiteral("--name"),
+         QStringLiteral("--account"),      QStringLiteral("--to"),        QStringLiteral("--cc"),
+         QStringLiteral("--bcc"),          QStringLiteral("--subject"),   QStringLiteral("--timeout"),
+         QStringLiteral("--priority"),     QStringLiteral("--max-size"),  QStringLiteral("--postal"),
+         QStringLiteral("--tele"),         QStringLiteral("--group"),     QStringLiteral("--member")},
+        {QStringLiteral("--keep-on-server"), QStringLiteral("--no-keep-on-server"), QStringLiteral("--forget-password"),
+         QStringLiteral("--allow-plain"), QStringLiteral("--no-allow-plain"), QStringLiteral("--smtp-auth"),
+         QStringLiteral("--no-smtp-auth"), QStringLiteral("--direct"), QStringLiteral("--direct-send"),
+         QStringLiteral("--no-direct-send"), QStringLiteral("--send-only"), QStringLiteral("--receive-only"),
+         QStringLiteral("--anonymous"), QStringLiteral("--any"), QStringLiteral("--disabled")});
 }
 
 } // namespace zel

@@ -5,6 +5,7 @@
 #include <QSet>
 
 #include "base/RuntimeSettings.h"
+#include "mail/MailAccounts.h"
 #include "mail/MailSend.h"
 #include "mail/TMail.h"
 #include "platform/Database.h"
@@ -21,6 +22,9 @@ int mailOutboxCommand(Cli& cli, const CliArgs& args) {
         const QString node = args.at(2, "NODE");
         TMailmsgReg rec;
         rec.account = args.required(QStringLiteral("--account"));
+        // The message is sent by an account of this user: say which name is not one.
+        if (LoadAccount(db, rec.account, CurrentUser().code).isEmpty())
+            throw CliError{QStringLiteral("no mail account named \"%1\"").arg(rec.account)};
         rec.mailAddress = args.required(QStringLiteral("--to"));
         rec.ccList = args.option(QStringLiteral("--cc"));
         rec.bccList = args.option(QStringLiteral("--bcc"));

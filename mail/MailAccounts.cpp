@@ -390,6 +390,16 @@ bool DeleteAccount(Database& db, const QString& id) {
     return tx.commit();
 }
 
+QString StoredAccountName(Database& db, const QString& name) {
+    if (name.isEmpty()) return {};
+    return db
+        .scalar(QStringLiteral("select name from mailinfo where ") +
+                    dialect::ciEquals(db.dialect(), QStringLiteral("name"), QStringLiteral(":name")) +
+                    QStringLiteral(" order by id"),
+                {{QStringLiteral(":name"), name}})
+        .toString();
+}
+
 bool IsAccountNameTaken(Database& db, const QString& id, const QString& name) {
     // "Work" and "work" would share one inbox folder and be one account to the mail menu.
     return db.scalar(QStringLiteral("select count(*) from mailinfo where id<>:id and ") +

@@ -38,5 +38,8 @@ TMailReg NewMailAccount(const QString& name, const QString& address, const QStri
 int CheckAccountFields(Database& db, const TMailReg& rec);
 // Another account (id excluded; "0" for none) of any user has that name.
 bool IsAccountNameTaken(Database& db, const QString& id, const QString& name);
+// The name of the account (of any user) called name, compared without regard to case, as it is
+// stored; empty when there is none.
+QString StoredAccountName(Database& db, const QString& name);
 
 } // namespace zel

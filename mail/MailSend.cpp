@@ -1019,6 +1019,14 @@ QString StoreOutgoingMessage(Database& db, const QString& nodeId, const TMailmsg
         return {};
     }
     Transaction tx(db);
+    // A message without an account of the knowledge base could never be sent: nothing is stored. The
+    // run picks its messages by the account's name as stored, so that spelling is kept.
+    TMailmsgReg message = rec;
+    message.account = StoredAccountName(db, rec.account);
+    if (message.account.isEmpty()) {
+        if (error) *error = sendText(48303);
+        return {};
+    }
     const QString outbox = QString::number(f.outbox);
     Query parent(db, QStringLiteral("select parentnode,mailid from info where id=:id and ") + sql::live(),
                  {{QStringLiteral(":id"), sql::idValue(nodeId)}});
@@ -1029,8 +1037,8 @@ QString StoreOutgoingMessage(Database& db, const QString& nodeId, const TMailmsg
     const qint64 parentId = parent.integer(0);
     const qint64 mailId = parent.integer(1);
     if (parentId == f.outbox && mailId > 0) {
-        if (!UpdateMailRow(db, QString::number(mailId), rec) || (content && !WriteDocumentText(db, nodeId, *content)) ||
-            !tx.commit()) {
+        if (!UpdateMailRow(db, QString::number(mailId), message) ||
+            (content && !WriteDocumentText(db, nodeId, *content)) || !tx.commit()) {
             if (error) *error = db.lastError();
             return {};
         }
@@ -1038,7 +1046,7 @@ QString StoreOutgoingMessage(Database& db, const QString& nodeId, const TMailmsg
     }
     const auto copy = CopyNodeRecord(db, false, nodeId, outbox, GetChildPrefixes(db, outbox));
     if (!copy || (content && !WriteDocumentText(db, copy->id, *content)) || !relinkPictures(db, nodeId, copy->id) ||
-        InsertMailRow(db, copy->id, rec).isEmpty() || !RefreshHasChild(db, outbox) || !tx.commit()) {
+        InsertMailRow(db, copy->id, message).isEmpty() || !RefreshHasChild(db, outbox) || !tx.commit()) {
         if (error) *error = db.lastError();
         return {};
     }

@@ -107,7 +107,7 @@ int CheckOutgoingMessage(Database& db, const TMailmsgReg& rec, const QString& us
 
 // Copies a document into the outbox with a mail row for it; a document already in the outbox gets its
 // mail row updated instead. Returns the outbox node's id, empty on failure (error set); an empty To
-// list fails with the system's message.
+// list and a sender that names no account of the knowledge base fail with the system's messages.
 // content, when given, becomes the stored message's document text in the same transaction (what the
 // editor shows while the message is written).
 QString StoreOutgoingMessage(Database& db, const QString& nodeId, const TMailmsgReg& rec, QString* error,

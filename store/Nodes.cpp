@@ -375,6 +375,26 @@ std::optional<NodeItem> ReadNodeItem(Database& db, const QString& id) {
     return nodeItemFrom(q);
 }
 
+QList<NodeItem> ReadNodeItems(Database& db, const QStringList& ids) {
+    QList<qint64> sorted;
+    for (const QString& id : ids)
+        sorted << sql::idValue(id);
+    std::sort(sorted.begin(), sorted.end());
+    sorted.erase(std::unique(sorted.begin(), sorted.end()), sorted.end());
+    QList<NodeItem> out;
+    for (qsizetype at = 0; at < sorted.size(); at += sql::kIdChunk) {
+        Params p;
+        const QString marks = sql::inList(sorted.mid(at, sql::kIdChunk), p);
+        Query q(db,
+                QStringLiteral("select ") + kItemColumns + QStringLiteral(" from info where id in (") + marks +
+                    QStringLiteral(") and ") + sql::live() + QStringLiteral(" order by id"),
+                p);
+        while (q.next())
+            out << nodeItemFrom(q);
+    }
+    return out;
+}
+
 QList<FileListRow> ListFileRows(Database& db, const QString& parentId) {
     Params p = systemFolderParams();
     p.emplace_back(QStringLiteral(":parentid"), sql::idValue(parentId));
@@ -385,6 +405,26 @@ QList<FileListRow> ListFileRows(Database& db, const QString& parentId) {
             p);
     while (q.next())
         out << fileRowFrom(q);
+    return out;
+}
+
+QList<FileListRow> ReadFileRows(Database& db, const QStringList& ids) {
+    QList<qint64> sorted;
+    for (const QString& id : ids)
+        sorted << sql::idValue(id);
+    std::sort(sorted.begin(), sorted.end());
+    sorted.erase(std::unique(sorted.begin(), sorted.end()), sorted.end());
+    QList<FileListRow> out;
+    for (qsizetype at = 0; at < sorted.size(); at += sql::kIdChunk) {
+        Params p = systemFolderParams();
+        const QString marks = sql::inList(sorted.mid(at, sql::kIdChunk), p);
+        Query q(db,
+                kFileRowSelect + QStringLiteral("where info.id in (") + marks + u')' + fileRowConditions() +
+                    QStringLiteral(" order by info.id"),
+                p);
+        while (q.next())
+            out << fileRowFrom(q);
+    }
     return out;
 }
 

@@ -118,6 +118,8 @@ struct NodeItem {
 QList<NodeItem> ListChildren(Database& db, const QString& parentId, const PasswordPrompt& prompt = {});
 // One node for the tree; nullopt when there is no such row.
 std::optional<NodeItem> ReadNodeItem(Database& db, const QString& id);
+// Several live nodes for the tree, in id order; ids without a live row are left out.
+QList<NodeItem> ReadNodeItems(Database& db, const QStringList& ids);
 
 // One row of the file list of a folder, or of the recycle bin.
 struct FileListRow {
@@ -139,6 +141,8 @@ struct FileListRow {
 // Live, non-inbox children in sort order, without the outbox and sent folders.
 QList<FileListRow> ListFileRows(Database& db, const QString& parentId);
 std::optional<FileListRow> ReadFileRow(Database& db, const QString& id);
+// Several rows in one query per slice of ids, in id order; ids that are no list row are left out.
+QList<FileListRow> ReadFileRows(Database& db, const QStringList& ids);
 // The columns the file list and the bin listing share, in their select order (id ... mailtype).
 FileListRow ReadFileListColumns(const Query& q);
 

@@ -46,6 +46,16 @@ protected:
         ASSERT_TRUE(q.next());
         outbox_ = QString::number(q.integer(0));
         sendbox_ = QString::number(q.integer(1));
+        addAccount(QStringLiteral("work"));
+    }
+
+    // The sender of stored messages: an account of the knowledge base.
+    void addAccount(const QString& name) {
+        TMailReg a;
+        a.name = name;
+        a.mailAddress = QStringLiteral("me@zel.test");
+        a.pop3 = QStringLiteral("127.0.0.1");
+        ASSERT_FALSE(InsertAccount(db(), a, QStringLiteral("admin")).isEmpty()) << db().lastError().toStdString();
     }
 
     QString doc(const QString& caption, const QString& html) {
@@ -154,6 +164,57 @@ TEST_P(MailSendTest, OutboxStoresACopyWithItsMailRowAndUpdatesIt) {
     EXPECT_EQ(back.priority, 5);
     EXPECT_TRUE(back.anonymity);
     EXPECT_EQ(db().scalar(QStringLiteral("select count(*) from mail")).toInt(), 1);
+}
+
+// The sender names an account of the knowledge base, or nothing is stored: neither a new copy nor a
+// change of a message in the outbox. The name is kept as the account spells it (the run picks its
+// messages by that spelling).
+TEST_P(MailSendTest, StoringRefusesASenderThatIsNoAccount) {
+    const QString d = doc(QStringLiteral("Plan"), QStringLiteral("<html><body>x</body></html>"));
+    const QString m = queue(d, QStringLiteral("a@example.test"));
+    const auto mailRows = [&] { return db().scalar(QStringLiteral("select count(*) from mail")).toLongLong(); };
+    const qint64 before = mailRows();
+    const QString refused = QStringLiteral("Choose the account that sends the message");
+    struct Case {
+        const char* what;
+        QString account;
+    };
+    const Case cases[] = {
+        {"no account", QString()},
+        {"blanks", QStringLiteral("   ")},
+        {"a name no account has", QStringLiteral("nobody")},
+        {"an account's name with a blank", QStringLiteral("work ")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TMailmsgReg rec;
+        rec.account = c.account;
+        rec.mailAddress = QStringLiteral("b@example.test");
+        rec.subject = QStringLiteral("Changed");
+        for (const QString& node : {d, m}) {
+            QString error;
+            EXPECT_TRUE(StoreOutgoingMessage(db(), node, rec, &error).isEmpty());
+            EXPECT_EQ(error, refused);
+        }
+        EXPECT_EQ(mailRows(), before);
+        EXPECT_EQ(mailColumn(m, "account"), QStringLiteral("work"));
+        EXPECT_EQ(mailColumn(m, "subject"), QStringLiteral("Plan"));
+    }
+
+    TMailmsgReg rec;
+    rec.account = QStringLiteral("WORK");
+    rec.mailAddress = QStringLiteral("b@example.test");
+    QString error;
+    const QString upper = StoreOutgoingMessage(db(), d, rec, &error);
+    ASSERT_FALSE(upper.isEmpty()) << error.toStdString();
+    EXPECT_EQ(mailColumn(upper, "account"), QStringLiteral("work"));
+
+    // An account deleted since: its name sends nothing any more.
+    const TMailReg work = LoadAccount(db(), QStringLiteral("work"), QStringLiteral("admin"));
+    ASSERT_TRUE(DeleteAccount(db(), work.id));
+    rec.account = QStringLiteral("work");
+    EXPECT_TRUE(StoreOutgoingMessage(db(), d, rec, &error).isEmpty());
+    EXPECT_EQ(error, refused);
 }
 
 TEST_P(MailSendTest, AssemblyEmbedsPicturesOnceAndKeepsAttachments) {
@@ -685,6 +746,7 @@ TEST_P(MailSendTest, HostileServers) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         const QString accountName = QStringLiteral("hostile%1").arg(++n);
+        addAccount(accountName);
         auto queueFor = [&](const QString& to, const QString& bcc) {
             TMailmsgReg rec;
             rec.account = accountName;
@@ -873,15 +935,13 @@ TEST_P(MailSendTest, CancelOfTheRunEndsAStalledSend) {
                             QStringLiteral("x@example.test"));
     FakeSmtp s;
     s.stall = true;
-    TMailReg acc;
-    acc.name = QStringLiteral("work");
-    acc.mailAddress = QStringLiteral("me@zel.test");
-    acc.pop3 = QStringLiteral("127.0.0.1");
+    TMailReg acc = LoadAccount(db(), QStringLiteral("work"), QStringLiteral("admin"));
+    ASSERT_FALSE(acc.isEmpty());
     acc.smtp = QStringLiteral("127.0.0.1");
     acc.smtpPort = s.start();
     acc.smtpTls = MailTls::None;
     acc.authSmtp = false;
-    ASSERT_FALSE(InsertAccount(db(), acc, QStringLiteral("admin")).isEmpty()) << db().lastError().toStdString();
+    ASSERT_TRUE(UpdateAccount(db(), acc, acc.id)) << db().lastError().toStdString();
     TMail run(scratch().connectionString(), TMail::SendOnly, QStringLiteral("admin"));
     run.start();
     QThread::msleep(500); // connected and waiting for the greeting's follow-up

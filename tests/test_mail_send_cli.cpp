@@ -112,6 +112,33 @@ TEST_P(MailSendCli, OutboxSendAndDirectDelivery) {
     EXPECT_EQ(r.err, QStringLiteral("You must specify some recipients for the message"));
 }
 
+// "outbox add" refuses a sender that is no account of the user and stores nothing.
+TEST_P(MailSendCli, OutboxAddRefusesAMissingAccount) {
+    ok({QStringLiteral("mail"), QStringLiteral("account"), QStringLiteral("add"), QStringLiteral("work"),
+        QStringLiteral("--address"), QStringLiteral("me@zel.test"), QStringLiteral("--pop3"),
+        QStringLiteral("127.0.0.1:1"), QStringLiteral("--user"), QStringLiteral("alice"), QStringLiteral("--smtp"),
+        QStringLiteral("127.0.0.1:1")});
+    const QString doc = document(QStringLiteral("Plan"), "<html><body>p</body></html>");
+    for (const QString& name : {QStringLiteral("nobody"), QStringLiteral("work2")}) {
+        SCOPED_TRACE(name.toStdString());
+        const CliRun r =
+            cli({QStringLiteral("mail"), QStringLiteral("outbox"), QStringLiteral("add"), doc,
+                 QStringLiteral("--account"), name, QStringLiteral("--to"), QStringLiteral("x@example.test")});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, QStringLiteral("no mail account named \"%1\"").arg(name));
+    }
+    EXPECT_EQ(outboxSize(), 0);
+    // Removed since: no longer a sender.
+    queue(doc, {QStringLiteral("--to"), QStringLiteral("x@example.test")});
+    ok({QStringLiteral("mail"), QStringLiteral("account"), QStringLiteral("remove"), QStringLiteral("work")});
+    const CliRun r =
+        cli({QStringLiteral("mail"), QStringLiteral("outbox"), QStringLiteral("add"), doc, QStringLiteral("--account"),
+             QStringLiteral("work"), QStringLiteral("--to"), QStringLiteral("x@example.test")});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, QStringLiteral("no mail account named \"work\""));
+    EXPECT_EQ(outboxSize(), 1);
+}
+
 TEST_P(MailSendCli, TwoSendingProcessesSendEveryMessageOnce) {
     ZEL_REQUIRE_MAIL_SERVERS(env);
     ok({QStringLiteral("mail"), QStringLiteral("account"), QStringLiteral("add"), QStringLiteral("work"),

@@ -1,9 +1,12 @@
 // Node records and tree paths on both databases.
 #include "StoreFixture.h"
 
+#include <algorithm>
+
 #include "store/Content.h"
 #include "store/DocumentUnlocks.h"
 #include "store/RecycleBin.h"
+#include "store/Sql.h"
 
 namespace zel::test {
 namespace {
@@ -359,6 +362,33 @@ TEST_P(Nodes, FileListSkipsInboxSystemFoldersAndBin) {
     EXPECT_EQ(QString::number(rows[0].id), live);
     EXPECT_TRUE(ReadFileRow(db(), live).has_value());
     EXPECT_FALSE(ReadFileRow(db(), binned).has_value());
+}
+
+// The batch readers of the tree and the list: one row per live id, in id order, whatever order and
+// repetitions the ids come in; more ids than one statement carries are read in slices.
+TEST_P(Nodes, BatchReadersGiveEachLiveRowOnceInIdOrder) {
+    const QString a = add(QStringLiteral("0"), QStringLiteral("A"));
+    QStringList ids;
+    for (int i = 0; i < int(sql::kIdChunk) + 20; ++i)
+        ids << add(a, QStringLiteral("n%1").arg(i));
+    const QString inbox = add(a, QStringLiteral("inbox"));
+    const QString binned = add(a, QStringLiteral("binned"));
+    ASSERT_TRUE(db().exec(QStringLiteral("update info set inbox='Y' where id=:id"),
+                          {{QStringLiteral(":id"), inbox.toLongLong()}}));
+    ASSERT_TRUE(MoveNodeToBin(db(), binned, false));
+    QStringList asked = ids;
+    std::reverse(asked.begin(), asked.end());
+    asked << ids.first() << QStringLiteral(" ") + ids[1] << inbox << binned << QStringLiteral("999999999");
+    QStringList nodes, rows;
+    for (const NodeItem& n : ReadNodeItems(db(), asked))
+        nodes << QString::number(n.id);
+    for (const FileListRow& r : ReadFileRows(db(), asked))
+        rows << QString::number(r.id);
+    // The tree shows an inbox folder; the list does not.
+    EXPECT_EQ(nodes, ids + QStringList{inbox});
+    EXPECT_EQ(rows, ids);
+    EXPECT_TRUE(ReadNodeItems(db(), {}).isEmpty());
+    EXPECT_TRUE(ReadFileRows(db(), {}).isEmpty());
 }
 
 ZEL_INSTANTIATE_DB_TEST(Nodes);

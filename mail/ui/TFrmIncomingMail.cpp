@@ -25,6 +25,8 @@ TFrmIncomingMail::TFrmIncomingMail(QWidget* parent)
     TvList->setObjectName(QStringLiteral("TvList"));
     TvList->setColumnCount(4);
     TvList->setRootIsDecorated(false);
+    // One line per row: the view need not measure a thousand rows each time rows are added.
+    TvList->setUniformRowHeights(true);
     TvList->setColumnWidth(0, 260);
     captions_.header(TvList, 0, 48235);
     captions_.header(TvList, 1, 41133);
@@ -55,9 +57,16 @@ TFrmIncomingMail::TFrmIncomingMail(QWidget* parent)
         emit cancelRequested();
     });
     connect(btnRoll, &QPushButton::toggled, this, [this](bool shown) { setRolled(!shown); });
+    update_.setSingleShot(true);
+    update_.setInterval(kUpdateMs);
+    connect(&update_, &QTimer::timeout, this, &TFrmIncomingMail::flush);
     captions_.apply();
     resize(560, 320);
     setRolled(RuntimeSettings().mailRoll);
+}
+
+TFrmIncomingMail::~TFrmIncomingMail() {
+    qDeleteAll(pendingRows_);
 }
 
 void TFrmIncomingMail::setRolled(bool rolled) {
@@ -75,28 +84,60 @@ void TFrmIncomingMail::setRolled(bool rolled) {
     resize(width(), height);
 }
 
+void TFrmIncomingMail::scheduleFlush() {
+    if (!update_.isActive()) update_.start();
+}
+
 void TFrmIncomingMail::setStatus(const QString& text) {
-    lblStatu->setText(text);
+    status_ = text;
+    statusPending_ = true;
+    scheduleFlush();
 }
 
 void TFrmIncomingMail::addRow(const QString& text, bool error) {
     // Texts from servers and messages are shown as plain text, never as markup.
-    auto* item = new QTreeWidgetItem(TvList, {text, error ? QStringLiteral("ERROR") : QString()});
+    auto* item = new QTreeWidgetItem(QStringList{text, error ? QStringLiteral("ERROR") : QString()});
     item->setToolTip(0, text.toHtmlEscaped());
+    pendingRows_ << item;
     if (error) ++errors_;
-    TvList->scrollToItem(item);
+    scheduleFlush();
 }
 
 void TFrmIncomingMail::setBar(int maximum, int position) {
-    ProgressBar->setMaximum(qMax(0, maximum));
-    ProgressBar->setValue(qBound(0, position, qMax(0, maximum)));
+    barMaximum_ = qMax(0, maximum);
+    barPosition_ = qBound(0, position, barMaximum_);
+    barPending_ = true;
+    scheduleFlush();
+}
+
+void TFrmIncomingMail::flush() {
+    update_.stop();
+    if (statusPending_) lblStatu->setText(status_);
+    statusPending_ = false;
+    if (!pendingRows_.isEmpty()) {
+        QTreeWidgetItem* last = pendingRows_.last();
+        TvList->addTopLevelItems(pendingRows_);
+        pendingRows_.clear();
+        TvList->scrollToItem(last);
+    }
+    if (barPending_) {
+        ProgressBar->setMaximum(barMaximum_);
+        ProgressBar->setValue(barPosition_);
+    }
+    barPending_ = false;
 }
 
 void TFrmIncomingMail::reset() {
+    update_.stop();
+    qDeleteAll(pendingRows_);
+    pendingRows_.clear();
+    statusPending_ = barPending_ = false;
     TvList->clear();
     errors_ = 0;
     lblStatu->clear();
-    setBar(0, 0);
+    barMaximum_ = barPosition_ = 0;
+    ProgressBar->setMaximum(0);
+    ProgressBar->setValue(0);
     btnCancel->setEnabled(true);
 }
 

@@ -2,12 +2,15 @@
 
 #include <QAction>
 #include <QCoreApplication>
+#include <QHash>
 #include <QLabel>
 #include <QMenu>
 #include <QPushButton>
+#include <QSet>
 #include <QThread>
 #include <QTreeWidgetItem>
 #include <limits>
+#include <utility>
 
 #include "base/RuntimeSettings.h"
 #include "base/Strings.h"
@@ -34,17 +37,17 @@
 namespace zel {
 
 namespace {
+// How long new documents gather before the tree and the list show them.
+constexpr int kAddedBatchMs = 100;
 constexpr const char16_t* kCommands[] = {u"btnReceive", u"btnMailSet", u"btnOutbox", u"btnAddressBook", u"btnMailRule"};
-}
+} // namespace
 
 TMailCommands::TMailCommands(TFrmMain& frame, TTreePanel& tree) : QObject(&frame), frame_(frame), tree_(tree) {
     setObjectName(QStringLiteral("MailCommands"));
     rsmailTime_.setObjectName(QStringLiteral("rsmailTime"));
-    listRefill_.setSingleShot(true);
-    listRefill_.setInterval(300);
-    connect(&listRefill_, &QTimer::timeout, this, [this] {
-        if (open_ && tree_.fileList() && !tree_.currentId().isEmpty()) tree_.fileList()->fill(tree_.currentId());
-    });
+    addedTimer_.setSingleShot(true);
+    addedTimer_.setInterval(kAddedBatchMs);
+    connect(&addedTimer_, &QTimer::timeout, this, &TMailCommands::showAddedDocuments);
     connect(&rsmailTime_, &QTimer::timeout, this, [this] { startRun(TMail::ReceiveAndSend, {}, false); });
     if (QAction* a = frame.command(QStringLiteral("btnReceive")))
         connect(a, &QAction::triggered, this, [this] { startRun(TMail::ReceiveAndSend, {}, true); });
@@ -120,6 +123,8 @@ void TMailCommands::sessionClosing() {
     open_ = false;
     db_ = nullptr;
     rsmailTime_.stop();
+    addedTimer_.stop();
+    added_.clear();
     enableCommands(false);
     for (QAction* a : entries_)
         delete a;
@@ -264,6 +269,7 @@ void TMailCommands::runFinished(TMail* run) {
     for (const TMail::Result& r : run->results())
         errors = errors || !r.ok;
     if (progress_) {
+        progress_->flush();
         errors = errors || progress_->errorRows() > 0;
         progress_->btnCancel->setEnabled(false);
     }
@@ -278,13 +284,40 @@ void TMailCommands::runFinished(TMail* run) {
 
 void TMailCommands::documentAdded(const QString& nodeId, const QString& folderId) {
     if (!open_) return;
+    added_.emplace_back(nodeId, folderId);
+    if (!addedTimer_.isActive()) addedTimer_.start();
+}
+
+void TMailCommands::showAddedDocuments() {
+    const QList<std::pair<QString, QString>> added = std::exchange(added_, {});
+    if (!open_) return;
+    QStringList folders;
+    QHash<QString, QStringList> nodes;
+    for (const auto& [node, folder] : added) {
+        if (!nodes.contains(folder)) folders << folder;
+        nodes[folder] << node;
+    }
     TvMain* tv = tree_.tree();
-    QTreeWidgetItem* folder = tv->findItem(folderId);
-    if (folder && folder->isExpanded() && !tv->findItem(nodeId)) tv->addNodeItem(folder, nodeId);
-    if (folder) folder->setChildIndicatorPolicy(QTreeWidgetItem::ShowIndicator);
-    // The list of that folder in view is filled again once the burst is over.
-    if (tree_.currentId() == folderId && tree_.fileList() && tree_.fileList()->isVisible() && !listRefill_.isActive())
-        listRefill_.start();
+    for (const QString& folderId : folders) {
+        QTreeWidgetItem* folder = tv->findItem(folderId);
+        if (!folder) continue;
+        folder->setChildIndicatorPolicy(QTreeWidgetItem::ShowIndicator);
+        if (folder->isExpanded()) {
+            // Expanding the folder after the document came already showed it.
+            QSet<QString> shown;
+            for (int i = 0; i < folder->childCount(); ++i)
+                shown.insert(folder->child(i)->text(ColId));
+            QStringList missing;
+            for (const QString& id : nodes[folderId])
+                if (!shown.contains(id)) missing << id;
+            // One read for the whole batch.
+            for (const NodeItem& row : ReadNodeItems(*db_, missing))
+                tv->addNodeItem(folder, row);
+        }
+        // The list of that folder in view gets the new rows; the run's end fills it again.
+        if (tree_.fileList() && tree_.fileList()->shownId() == folderId && tree_.fileList()->isVisible())
+            tree_.fileList()->addRows(nodes[folderId]);
+    }
 }
 
 void TMailCommands::messageSent(const QString& nodeId) {

@@ -57,6 +57,7 @@ private:
     void sessionClosing();
     void runFinished(TMail* run);
     void documentAdded(const QString& nodeId, const QString& folderId);
+    void showAddedDocuments();
     void enableCommands(bool on);
 
     TFrmMain& frame_;
@@ -64,8 +65,10 @@ private:
     QPointer<TFrmIncomingMail> progress_;
     QList<QAction*> entries_;
     QTimer rsmailTime_;
-    QTimer listRefill_;
-    Database* db_ = nullptr; // the session's main connection
+    // New documents of the conversion worker, shown in batches (a run adds hundreds a minute).
+    QTimer addedTimer_;
+    QList<std::pair<QString, QString>> added_; // node id, folder id
+    Database* db_ = nullptr;                   // the session's main connection
     bool open_ = false;
 };
 

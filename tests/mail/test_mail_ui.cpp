@@ -413,6 +413,96 @@ TEST_P(MailUi, RemovingTheLastAccountOfAFolderClearsItsInboxMark) {
     EXPECT_EQ(managers, 1);
 }
 
+// The progress window shows what a run reported however fast it came: every row in order, the last
+// status and bar position; a new run drops what the last one reported and was not shown yet.
+TEST(IncomingMailWindow, ShowsEveryReportAndANewRunDropsTheOldOnes) {
+    TFrmIncomingMail w;
+    for (int i = 0; i < 300; ++i) {
+        w.setStatus(QStringLiteral("Messsage %1 of 300").arg(i + 1));
+        w.addRow(QStringLiteral("row %1").arg(i), i % 100 == 7);
+        w.setBar(300, i + 1);
+    }
+    EXPECT_EQ(w.errorRows(), 3);
+    w.flush();
+    ASSERT_EQ(w.TvList->topLevelItemCount(), 300);
+    for (int i = 0; i < 300; ++i) {
+        EXPECT_EQ(w.TvList->topLevelItem(i)->text(0), QStringLiteral("row %1").arg(i));
+        EXPECT_EQ(w.TvList->topLevelItem(i)->text(1), i % 100 == 7 ? QStringLiteral("ERROR") : QString());
+    }
+    EXPECT_EQ(w.lblStatu->text(), QStringLiteral("Messsage 300 of 300"));
+    EXPECT_EQ(w.ProgressBar->maximum(), 300);
+    EXPECT_EQ(w.ProgressBar->value(), 300);
+    // A position past the end shows as the end.
+    w.setBar(10, 50);
+    w.flush();
+    EXPECT_EQ(w.ProgressBar->value(), 10);
+
+    w.addRow(QStringLiteral("stale"), true);
+    w.setStatus(QStringLiteral("stale"));
+    w.setBar(10, 5);
+    w.reset();
+    w.flush();
+    EXPECT_EQ(w.TvList->topLevelItemCount(), 0);
+    EXPECT_EQ(w.errorRows(), 0);
+    EXPECT_TRUE(w.lblStatu->text().isEmpty());
+    EXPECT_EQ(w.ProgressBar->value(), 0);
+    // Without a flush the window's own timer shows the rows.
+    w.addRow(QStringLiteral("later"), false);
+    EXPECT_TRUE(waitFor([&] { return w.TvList->topLevelItemCount() == 1; }, 5000));
+}
+
+// New documents reach the expanded folder and its list in batches: each shows once however often it
+// is announced (the folder may also have been expanded after it came), in id order; a document in the
+// bin or announced for another folder is not added to this one.
+TEST_P(MailUi, AnnouncedDocumentsShowOnceInTheTreeAndTheList) {
+    const TMailReg a = account(QStringLiteral("Work"));
+    const QString other = add(QStringLiteral("0"), QStringLiteral("other"));
+    openFrame(TreeOnly | Mail);
+    frame->show(); // the list in view is the one that gets rows
+    tree->tree()->rootItem()->setExpanded(true);
+    ASSERT_TRUE(tree->tree()->selectNode(a.incomingId));
+    QTreeWidgetItem* inbox = tree->tree()->currentItem();
+    tree->openItem(inbox);
+    inbox->setExpanded(true);
+    ASSERT_EQ(tree->fileList()->shownId(), a.incomingId);
+    ASSERT_TRUE(tree->fileList()->isVisible());
+    QStringList ids;
+    for (int i = 0; i < 20; ++i)
+        ids << add(a.incomingId, QStringLiteral("m%1").arg(i, 2, 10, QLatin1Char('0')));
+    // These are shown already when the folder is expanded again; the next twenty are not.
+    tree->tree()->reloadChildren(inbox);
+    ASSERT_EQ(inbox->childCount(), 20);
+    for (int i = 20; i < 40; ++i)
+        ids << add(a.incomingId, QStringLiteral("m%1").arg(i, 2, 10, QLatin1Char('0')));
+    const QString binned = add(a.incomingId, QStringLiteral("binned"));
+    ASSERT_TRUE(db().exec(QStringLiteral("update info set hasdelete='Y' where id=:id"),
+                          {{QStringLiteral(":id"), binned.toLongLong()}}));
+    const QString elsewhere = add(other, QStringLiteral("elsewhere"));
+    // Every one announced twice, newest first.
+    for (int round = 0; round < 2; ++round) {
+        for (qsizetype i = ids.size() - 1; i >= 0; --i)
+            emit MailEvents().nodeAdded(ids[i], a.incomingId, QString());
+        emit MailEvents().nodeAdded(binned, a.incomingId, QString());
+        emit MailEvents().nodeAdded(elsewhere, other, QString());
+    }
+    // Announcements are shown in their order: once the last one shows, all before it were handled.
+    const QString last = add(a.incomingId, QStringLiteral("m99"));
+    emit MailEvents().nodeAdded(last, a.incomingId, QString());
+    ASSERT_TRUE(waitFor([&] { return tree->fileList()->rowFor(last) != nullptr; }, 10000));
+    ids << last;
+    QStringList inTree, list;
+    for (int i = 0; i < inbox->childCount(); ++i)
+        inTree << inbox->child(i)->text(ColId);
+    for (int i = 0; i < tree->fileList()->topLevelItemCount(); ++i)
+        list << TFileList::rowId(tree->fileList()->topLevelItem(i));
+    EXPECT_EQ(inTree, ids);
+    QStringList sortedList = list;
+    std::sort(sortedList.begin(), sortedList.end(),
+              [](const QString& x, const QString& y) { return x.toLongLong() < y.toLongLong(); });
+    EXPECT_EQ(sortedList, ids);
+    EXPECT_EQ(tree->tree()->findItem(elsewhere), nullptr); // "other" is not expanded
+}
+
 // A run counts its messages from 1 of N in the progress window and brings them into the tree.
 TEST_P(MailUi, ReceiveRunShowsProgressAndTheNewDocuments) {
     if (!dovecot()) GTEST_SKIP() << "no POP3 test server";

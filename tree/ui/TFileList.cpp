@@ -9,6 +9,7 @@
 #include <QMenu>
 #include <QMetaProperty>
 #include <QMimeData>
+#include <QSet>
 #include <QStyledItemDelegate>
 
 #include "base/RuntimeSettings.h"
@@ -203,6 +204,20 @@ void TFileList::fill(const QString& nodeId) {
 void TFileList::addRow(const QString& id) {
     if (!db_ || rowFor(id)) return;
     if (const std::optional<FileListRow> r = ReadFileRow(*db_, id)) addTopLevelItem(makeRow(*r));
+}
+
+void TFileList::addRows(const QStringList& ids) {
+    if (!db_ || ids.isEmpty()) return;
+    QSet<QString> shown;
+    for (int i = 0; i < topLevelItemCount(); ++i)
+        shown.insert(topLevelItem(i)->text(ColId));
+    QStringList missing;
+    for (const QString& id : ids)
+        if (!shown.contains(id.trimmed())) missing << id;
+    QList<QTreeWidgetItem*> rows;
+    for (const FileListRow& r : ReadFileRows(*db_, missing))
+        rows << makeRow(r);
+    addTopLevelItems(rows);
 }
 
 void TFileList::removeRow(const QString& id) {

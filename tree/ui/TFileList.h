@@ -51,6 +51,8 @@ public:
     // Rows by node id.
     QTreeWidgetItem* rowFor(const QString& id) const;
     void addRow(const QString& id);
+    // The rows of those nodes not shown yet, read in one go.
+    void addRows(const QStringList& ids);
     void removeRow(const QString& id);
     void setRowRead(const QString& id, bool read);
     void setRowColour(const QString& id, qint64 stored);
