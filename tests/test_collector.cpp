@@ -10,6 +10,7 @@
 #include <QJsonObject>
 #include <QLocalSocket>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QThread>
 #include <QTimer>
@@ -105,6 +106,62 @@ TEST(HandOverText, TextMissingAMarkerIsRefused) {
     // Odd byte counts are no UTF-16 text.
     EXPECT_FALSE(TextOfUtf16(QByteArray("abc")));
     EXPECT_EQ(TextOfUtf16(Utf16Bytes(QStringLiteral("Grüße ✓"))), QStringLiteral("Grüße ✓"));
+}
+
+// The message the library sends is the text above, framed; built from the UTF-8 the browser gives, each
+// piece converted on its own.
+TEST(HandOverText, MessageFromUtf8IsTheFramedText) {
+    const struct {
+        const char* name;
+        bool part;
+        QByteArray url, title, page, bodyTag, selection;
+    } cases[] = {
+        {"whole page", false, "https://example.org/a?b", "Grüße ✓ 😀", "<html><body>x</body></html>", "", ""},
+        {"selection, body's outer HTML", true, "u", "S", "", "<body bgcolor=red>text<p>y</p></body>", "<b>ñ</b>"},
+        {"selection, start tag only", true, "u", "S", "", "<body>", "z"},
+        {"empty", false, "", "", "", "", ""},
+        // A sequence cut off at the end of one piece is that piece's, not the start of the next one's.
+        {"cut-off and stray bytes", false, "http://x/\xC3", "\xA4t\xFF", "\xE2\x82<p>\x80</p>", "", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::optional<QByteArray> message =
+            HandOverMessage(c.part, c.url, c.title, c.page, c.bodyTag, c.selection);
+        ASSERT_TRUE(message);
+        const QString text =
+            BuildHandOverText(c.part, QString::fromUtf8(c.url), QString::fromUtf8(c.title), QString::fromUtf8(c.page),
+                              BodyStartTag(QString::fromUtf8(c.bodyTag)), QString::fromUtf8(c.selection));
+        EXPECT_EQ(*message, FrameMessage(kHandOverTag, Utf16Bytes(text)));
+    }
+}
+
+TEST(HandOverText, MessageBoundAndSplitWithoutCopy) {
+    // The socket's bound counts the UTF-16 bytes of the whole text: the largest page fits, one more
+    // character does not.
+    const qsizetype framing = BuildHandOverText(false, {}, {}, {}, {}, {}).size();
+    QByteArray page(qsizetype(kMaxMessageBytes / 2) - framing, 'x');
+    std::optional<QByteArray> message = HandOverMessage(false, {}, {}, page, {}, {});
+    ASSERT_TRUE(message);
+    EXPECT_EQ(message->size(), 8 + qsizetype(kMaxMessageBytes));
+    EXPECT_EQ(qFromLittleEndian<quint32>(message->constData() + 4), kMaxMessageBytes);
+    message.reset();
+    page += 'x';
+    EXPECT_FALSE(HandOverMessage(false, {}, {}, page, {}, {}));
+    page.clear();
+
+    // A text moved into the split becomes the page where it lies.
+    QString text =
+        BuildHandOverText(false, QStringLiteral("u"), QStringLiteral("t"), QStringLiteral("<p>page</p>"), {}, {});
+    const QString copy = text;
+    text.detach();
+    const QChar* const at = text.constData();
+    const auto parts = SplitHandOverText(std::move(text));
+    ASSERT_TRUE(parts);
+    EXPECT_EQ(parts->html, QStringLiteral("<p>page</p>"));
+    EXPECT_EQ(parts->html.constData(), at + copy.indexOf(u"<p>"));
+    // A text still shared elsewhere is left as it was.
+    ASSERT_TRUE(SplitHandOverText(copy));
+    EXPECT_TRUE(copy.startsWith(u"ALL"));
 }
 
 // --- Active content ----------------------------------------------------------------------------------
@@ -291,6 +348,62 @@ TEST_F(HostTest, RequestsRepliesAndWhatTheProgramReceives) {
     }
 }
 
+// The request is read as any JSON writer may put it: escapes, members in any order, other members of
+// any kind. What is not JSON, or no object of it, is an error and reaches nobody.
+TEST_F(HostTest, RequestJsonForms) {
+    listen();
+    const char* head = "ALL<!--end type-->http://x/<!--end url-->";
+    const struct {
+        const char* name;
+        QByteArray json;
+        const char* handedOver; // after the URL's marker; nullptr: an error, nothing handed over
+    } cases[] = {
+        {"escapes", R"({"type":"ALL","url":"http:\/\/x\/","title":"a\"b\\c\td","html":"<p>\u00fc\n\r\b\f</p>"})",
+         "a\"b\\c\td<!--end title--><p>ü\n\r\b\f</p>"},
+        {"pair and lone halves",
+         R"({"type":"ALL","url":"http://x/","title":"\ud83d\ude00","html":"\udc00-\ud800-\ud800\u0041"})",
+         "😀<!--end title-->\xEF\xBF\xBD-\xEF\xBF\xBD-\xEF\xBF\xBD"
+         "A"},
+        {"escaped name, other members, blanks",
+         " {\n \"n\" : -1.5e+3 , \"o\":{\"a\":[true,false,null,{}],\"b\":[]}, \"\\u0068tml\":\"<i>h</i>\",\r\n"
+         "\"type\":\"page\",\"url\":\"http://x/\",\"title\":\"T\"}\t",
+         "T<!--end title--><i>h</i>"},
+        {"a member named twice counts last",
+         R"({"type":"ALL","url":"http://x/","title":"first","title":"last","html":"p"})", "last<!--end title-->p"},
+        {"a title that is no string is empty", R"({"type":"ALL","url":"http://x/","title":7,"html":"p"})",
+         "<!--end title-->p"},
+        {"no UTF-8 in a string", "{\"type\":\"ALL\",\"url\":\"http://x/\",\"title\":\"\xFF\",\"html\":\"p\"}",
+         "\xEF\xBF\xBD<!--end title-->p"},
+        {"text after the object", R"({"type":"ALL","html":"p"} x)", nullptr},
+        {"trailing comma", R"({"type":"ALL","html":"p",})", nullptr},
+        {"raw line break in a string", "{\"type\":\"ALL\",\"html\":\"a\nb\"}", nullptr},
+        {"unknown escape", R"({"type":"ALL","html":"\x41"})", nullptr},
+        {"short \\u escape", R"({"type":"ALL","html":"\u00"})", nullptr},
+        {"unterminated string", R"({"type":"ALL","html":"p)", nullptr},
+        {"number with a leading zero", R"({"type":"ALL","n":01,"html":"p"})", nullptr},
+        {"bare minus", R"({"type":"ALL","n":-,"html":"p"})", nullptr},
+        {"misspelt literal", R"({"type":"ALL","n":nul,"html":"p"})", nullptr},
+        {"missing colon", R"({"type" "ALL"})", nullptr},
+        {"nested past any request", "{\"type\":\"ALL\",\"n\":" + QByteArray(100, '[') + QByteArray(100, ']') + "}",
+         nullptr},
+        {"string at the top", R"("ALL")", nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        received_.clear();
+        const Run r = host(kChromiumArgs, framed(c.json));
+        EXPECT_EQ(r.reply.value(QStringLiteral("result")).toString(),
+                  c.handedOver ? QStringLiteral("ok") : QStringLiteral("error"))
+            << r.out.toStdString();
+        if (c.handedOver) {
+            ASSERT_EQ(received_.size(), 1);
+            EXPECT_EQ(received_[0], QString::fromUtf8(head) + QString::fromUtf8(c.handedOver));
+        } else {
+            EXPECT_TRUE(received_.isEmpty());
+        }
+    }
+}
+
 TEST_F(HostTest, NotRunningRefusedAndTheScriptForm) {
     // Nobody listens yet: the program is not running.
     Run r = host(kChromiumArgs, request("ALL", QStringLiteral("T"), QStringLiteral("<p>x</p>"), QJsonValue::Null));
@@ -348,6 +461,53 @@ TEST_F(HostTest, SocketTakesExactlyTheCountAndRefusesOddOnes) {
     received_.clear();
     EXPECT_EQ(exchange(FrameMessage(kHandOverTag, Utf16Bytes(text) + "x")), QByteArray(1, '\x00'));
     EXPECT_TRUE(received_.isEmpty());
+}
+
+// A message may come in any pieces: cut inside its header, inside a UTF-16 unit, with pauses. Each
+// message is answered in turn; one of an unknown kind is read over and refused.
+TEST_F(HostTest, SocketTakesMessagesInAnyPieces) {
+    listen();
+    const QString text = BuildHandOverText(false, QStringLiteral("u"), QStringLiteral("Grüße"),
+                                           QStringLiteral("<p>%1</p>").arg(QString(70000, u'ü')), {}, {});
+    const QByteArray handOver = FrameMessage(kHandOverTag, Utf16Bytes(text));
+    const QByteArray stream = FrameMessage(4711, QByteArray(5000, 'z')) + handOver;
+    const struct {
+        const char* name;
+        std::vector<qsizetype> cuts; // where the stream is cut into separate writes
+    } cases[] = {
+        {"whole", {}},
+        {"inside the headers", {3, 5005, 5011}},
+        {"inside a UTF-16 unit", {5008 + 8 + 1, 5008 + 8 + 77777}},
+        {"byte by byte at the start", {1, 2, 3, 4, 5, 6, 7, 8, 9}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        received_.clear();
+        QLocalSocket s;
+        s.connectToServer(instance_->serverName());
+        ASSERT_TRUE(s.waitForConnected(3000));
+        qsizetype from = 0;
+        std::vector<qsizetype> cuts = c.cuts;
+        cuts.push_back(stream.size());
+        for (const qsizetype to : cuts) {
+            s.write(stream.mid(from, to - from));
+            ASSERT_TRUE(s.waitForBytesWritten(3000) || to == from);
+            // Let the program read what has come so far before the next piece.
+            QEventLoop loop;
+            QTimer::singleShot(20, &loop, &QEventLoop::quit);
+            loop.exec();
+            from = to;
+        }
+        QEventLoop loop;
+        QObject::connect(&s, &QLocalSocket::readyRead, &loop, [&] {
+            if (s.bytesAvailable() >= 2) loop.quit();
+        });
+        QTimer::singleShot(5000, &loop, &QEventLoop::quit);
+        if (s.bytesAvailable() < 2) loop.exec();
+        EXPECT_EQ(s.readAll(), QByteArray("\x00\x01", 2));
+        ASSERT_EQ(received_.size(), 1);
+        EXPECT_EQ(received_[0], text);
+    }
 }
 
 // --- Registration -----------------------------------------------------------------------------------
