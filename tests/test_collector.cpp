@@ -699,6 +699,38 @@ TEST_P(CollectedPageTest, PageWithPicturesScriptsAndACanary) {
     EXPECT_EQ(content(root.nodeId).count(QString::fromUtf16(kCidPrefix) + QString::number(rootFiles[0].id)), 4);
 }
 
+// Every picture of a page with many keeps its own attachment: the references are put in place after
+// the pictures are stored, and "pending-1" must not take the place of "pending-10".
+TEST_P(CollectedPageTest, ManyPicturesEachKeepTheirOwn) {
+    HttpFixture& http = HttpFixture::instance();
+    constexpr int kPictures = 23;
+    QString page = QStringLiteral("<p>");
+    for (int i = 0; i < kPictures; ++i)
+        page += QStringLiteral("<img src=\"/bytes?%1\">").arg(100 + i);
+    const CollectedPageResult r =
+        StoreCollectedPage(db(), {QStringLiteral("Many"), http.url("/index.html"), page + QStringLiteral("</p>")},
+                           QStringLiteral("0"), quick);
+    ASSERT_FALSE(r.nodeId.isEmpty()) << r.error.toStdString();
+    const QString html = content(r.nodeId);
+    const QRegularExpression reference(QRegularExpression::escape(QString::fromUtf16(kCidPrefix)) +
+                                       QStringLiteral("(\\d+)\""));
+    QStringList ids;
+    for (const QRegularExpressionMatch& m : reference.globalMatch(html))
+        ids << m.captured(1);
+    ASSERT_EQ(ids.size(), kPictures) << html.toStdString();
+    EXPECT_EQ(attachments(r.nodeId).size(), kPictures);
+    for (int i = 0; i < kPictures; ++i) {
+        SCOPED_TRACE(i);
+        const int n = 100 + i;
+        QByteArray want(n, '\0');
+        for (int b = 0; b < n; ++b)
+            want[b] = char((b * 7 + n) % 256);
+        QByteArray stored;
+        ReadAttachmentById(db(), stored, ids[i]);
+        EXPECT_EQ(stored, want);
+    }
+}
+
 TEST_P(CollectedPageTest, CaptionsTitlesAndTheParentsFlag) {
     const QString parent = add(QStringLiteral("0"), QStringLiteral("Collapsed"));
     EXPECT_NE(column(QStringLiteral("info"), QStringLiteral("haschild"), parent), QStringLiteral("Y"));
