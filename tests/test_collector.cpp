@@ -19,7 +19,12 @@
 #include <cstring>
 #include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
 #include <thread>
+#include <unistd.h>
 
 #include "StoreFixture.h"
 #include "base/Strings.h"
@@ -461,6 +466,90 @@ TEST_F(HostTest, SocketTakesExactlyTheCountAndRefusesOddOnes) {
     received_.clear();
     EXPECT_EQ(exchange(FrameMessage(kHandOverTag, Utf16Bytes(text) + "x")), QByteArray(1, '\x00'));
     EXPECT_TRUE(received_.isEmpty());
+}
+
+// The library hands nothing to a socket of another user, even at the program's own path: that user
+// could have taken it. The listener binds as this user and listens as "nobody" (the peer's user is
+// fixed when it listens); the same listener without the change of user is the control.
+TEST_F(HostTest, LibraryHandsNothingToAnotherUsersSocket) {
+    if (::geteuid() != 0) GTEST_SKIP() << "listening as another user needs root";
+    const QByteArray path = QFile::encodeName(instance_->serverName());
+    ASSERT_FALSE(path.isEmpty());
+    QTemporaryDir dir;
+    QFile page(dir.filePath(QStringLiteral("page.html")));
+    ASSERT_TRUE(page.open(QIODevice::WriteOnly));
+    page.write("<p>x</p>");
+    page.close();
+    const struct {
+        const char* name;
+        bool otherUser;
+        int exitCode;         // the host's
+        const char* printed;  // the host's result
+        int messagesReceived; // by the listener
+    } cases[] = {
+        {"same user", false, 0, "ok", 2},
+        {"another user", true, 3, "notRunning", 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ::unlink(path.constData());
+        int ready[2];
+        ASSERT_EQ(::pipe(ready), 0);
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            // Only system calls from here on: this is a copy of a process with threads.
+            ::close(ready[0]);
+            const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+            sockaddr_un addr{};
+            addr.sun_family = AF_UNIX;
+            std::memcpy(addr.sun_path, path.constData(), size_t(path.size()));
+            if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) ::_exit(100);
+            if (c.otherUser && (::setresgid(65534, 65534, 65534) != 0 || ::setresuid(65534, 65534, 65534) != 0))
+                ::_exit(101);
+            if (::listen(fd, 4) != 0) ::_exit(102);
+            if (::write(ready[1], "r", 1) != 1) ::_exit(103);
+            pollfd p{fd, POLLIN, 0};
+            if (::poll(&p, 1, 10000) != 1) ::_exit(104);
+            const int conn = ::accept(fd, nullptr, nullptr);
+            int messages = 0;
+            for (;;) {
+                char head[8];
+                size_t got = 0;
+                while (got < 8) {
+                    pollfd q{conn, POLLIN, 0};
+                    if (::poll(&q, 1, 10000) != 1) ::_exit(105);
+                    const ssize_t r = ::read(conn, head + got, 8 - got);
+                    if (r <= 0) ::_exit(got == 0 ? messages : 106);
+                    got += size_t(r);
+                }
+                quint32 length = qFromLittleEndian<quint32>(head + 4);
+                char sink[4096];
+                while (length > 0) {
+                    const ssize_t r = ::read(conn, sink, std::min<size_t>(sizeof sink, length));
+                    if (r <= 0) ::_exit(107);
+                    length -= quint32(r);
+                }
+                ++messages;
+                if (::write(conn, "\x01", 1) != 1) ::_exit(108);
+            }
+        }
+        ::close(ready[1]);
+        char r = 0;
+        ASSERT_EQ(::read(ready[0], &r, 1), 1);
+        ::close(ready[0]);
+        const Run run =
+            host({QStringLiteral("--send"), QStringLiteral("http://x/"), QStringLiteral("T"), page.fileName()}, {});
+        // The listener ends once the host has hung up (or after its own time limits, with a code over 100).
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        EXPECT_EQ(run.exitCode, c.exitCode);
+        EXPECT_EQ(run.out.trimmed(), QByteArray(c.printed));
+        // What the listener was sent: the restore and the page, or, as another user, not a byte.
+        ASSERT_TRUE(WIFEXITED(status)) << status;
+        EXPECT_EQ(WEXITSTATUS(status), c.messagesReceived);
+    }
+    ::unlink(path.constData());
 }
 
 // A message may come in any pieces: cut inside its header, inside a UTF-16 unit, with pauses. Each
