@@ -30,9 +30,9 @@ namespace {
 
 // CPU time of this process and of the children it has waited for, in ms: on a busy machine the wall
 // clock also counts the time others had the processors.
-qint64 cpuMs() {
+qint64 cpuMs(std::initializer_list<int> whose = {RUSAGE_SELF, RUSAGE_CHILDREN}) {
     qint64 total = 0;
-    for (int who : {RUSAGE_SELF, RUSAGE_CHILDREN}) {
+    for (int who : whose) {
         rusage u{};
         getrusage(who, &u);
         total +=
@@ -66,17 +66,18 @@ void transport(const QString& label, const QString& html) {
     qint64 splitMs = -1, receivedAt = -1;
     qsizetype htmlChars = 0;
     QElapsedTimer clock;
-    QObject::connect(&instance, &SingleInstance::handOverReceived, [&](const QString& text, bool*) {
+    QObject::connect(&instance, &SingleInstance::handOverReceived, [&](QString& text, bool*) {
         receivedAt = clock.elapsed();
         QElapsedTimer t;
         t.start();
-        const auto parts = collect::SplitHandOverText(text);
+        // As the window's receiver does: the text is moved into the split.
+        const auto parts = collect::SplitHandOverText(std::move(text));
         splitMs = t.elapsed();
         htmlChars = parts ? parts->html.size() : -1;
     });
     const QByteArray input = request(html);
     QProcess host;
-    const qint64 cpuBefore = cpuMs();
+    const qint64 cpuBefore = cpuMs(), hostCpuBefore = cpuMs({RUSAGE_CHILDREN});
     clock.start();
     host.start(QStringLiteral(ZEL_COLLECT_HOST), {QStringLiteral("chrome-extension://bench/")});
     host.waitForStarted();
@@ -86,13 +87,13 @@ void transport(const QString& label, const QString& html) {
     QObject::connect(&host, &QProcess::finished, &loop, &QEventLoop::quit);
     if (host.state() != QProcess::NotRunning) loop.exec();
     const qint64 total = clock.elapsed();
-    const qint64 cpu = cpuMs() - cpuBefore;
+    const qint64 cpu = cpuMs() - cpuBefore, hostCpu = cpuMs({RUSAGE_CHILDREN}) - hostCpuBefore;
     const QByteArray out = host.readAllStandardOutput();
     std::printf("%-28s request %6.1f MB  reply %-30s  received after %5lld ms  split %4lld ms  total %5lld ms  "
-                "(CPU of both processes %lld ms; page %lld chars arrived)\n",
+                "(CPU of both processes %lld ms, of the host %lld ms; page %lld chars arrived)\n",
                 qPrintable(label), double(input.size()) / 1e6, out.mid(4, 30).constData(),
                 static_cast<long long>(receivedAt), static_cast<long long>(splitMs), static_cast<long long>(total),
-                static_cast<long long>(cpu), static_cast<long long>(htmlChars));
+                static_cast<long long>(cpu), static_cast<long long>(hostCpu), static_cast<long long>(htmlChars));
 }
 
 // A page of about 1 MB with 30 different pictures of 20 KB from the fixture server.

@@ -2,17 +2,18 @@
 // native byte order, then UTF-8 JSON), hands the page to the running program through libSheafer.so and
 // writes one reply. "--send URL TITLE FILE [--part]" does the same for scripts.
 #include "collector/CollectProtocol.h"
+#include "collector/HostRequest.h"
 #include "collector/Sheafer.h"
 
 #include <QByteArray>
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QJsonParseError>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
 #include <unistd.h>
 
 namespace {
@@ -60,10 +61,9 @@ struct Outcome {
     QString message;
 };
 
-Outcome collect(bool part, const QByteArray& url, const QByteArray& title, const QByteArray& html,
-                const QByteArray& bodyTag, const QByteArray* selection) {
-    ZelCollectDoc doc{url.constData(), title.constData(), html.constData(), bodyTag.constData(),
-                      selection ? selection->constData() : nullptr};
+Outcome collect(bool part, const char* url, const char* title, const char* html, const char* bodyTag,
+                const char* selection) {
+    ZelCollectDoc doc{url, title, html, bodyTag, selection};
     int notRunning = 0;
     const int status = CollectDoc(&doc, part ? 1 : 0, &notRunning);
     if (status == ZEL_COLLECT_OK && notRunning == 1)
@@ -89,28 +89,26 @@ int nativeMessaging() {
     std::memcpy(&length, head, 4);
     // Refused before a byte of it is read or allocated.
     if (length > kMaxRequest) return reply("tooLarge", QStringLiteral("the page is too large"));
+    // The browser writes a large page faster than a default pipe carries it.
+    ::fcntl(0, F_SETPIPE_SZ, 1 << 20);
     QByteArray body(qsizetype(length), Qt::Uninitialized);
     if (length && !readExactly(0, body.data(), length))
         return reply("error", QStringLiteral("the request was cut off"));
-    QJsonParseError parseError{};
-    const QJsonDocument json = QJsonDocument::fromJson(body, &parseError);
-    body.clear();
-    if (parseError.error != QJsonParseError::NoError || !json.isObject())
-        return reply("error", QStringLiteral("the request is not a JSON object"));
-    const QJsonObject o = json.object();
-    const QString type = o.value(QStringLiteral("type")).toString();
+    // Read in place: the page stays in the bytes it came in until the library converts it once.
+    const std::optional<zel::collect::HostRequest> request = zel::collect::ReadHostRequest(body);
+    if (!request) return reply("error", QStringLiteral("the request is not a JSON object"));
+    const QByteArrayView type = request->type;
     bool part;
-    if (type == QStringLiteral("ALL") || type == QStringLiteral("page"))
+    if (type == QByteArrayView("ALL") || type == QByteArrayView("page"))
         part = false;
-    else if (type == QStringLiteral("PART") || type == QStringLiteral("selection"))
+    else if (type == QByteArrayView("PART") || type == QByteArrayView("selection"))
         part = true;
     else
         return reply("error", QStringLiteral("unknown request type"));
-    const auto field = [&](const char* name) { return o.value(QLatin1StringView(name)).toString().toUtf8(); };
-    const QJsonValue sel = o.value(QStringLiteral("selection"));
-    const QByteArray selection = sel.toString().toUtf8();
-    const Outcome out = collect(part, field("url"), field("title"), field("html"), field("bodyTag"),
-                                sel.isString() ? &selection : nullptr);
+    // Each string read is followed by a zero byte; a missing one is empty.
+    const auto field = [](QByteArrayView v) { return v.isNull() ? "" : v.data(); };
+    const Outcome out = collect(part, field(request->url), field(request->title), field(request->html),
+                                field(request->bodyTag), request->hasSelection ? field(request->selection) : nullptr);
     return reply(out.result, out.message);
 }
 
@@ -127,8 +125,8 @@ int sendFile(int argc, char** argv) {
     }
     const QByteArray html = file.read(kMaxRequest + 1);
     const bool part = argc == 6;
-    const Outcome out = part ? collect(true, argv[2], argv[3], QByteArray(), "<body>", &html)
-                             : collect(false, argv[2], argv[3], html, "<body>", nullptr);
+    const Outcome out = part ? collect(true, argv[2], argv[3], "", "<body>", html.constData())
+                             : collect(false, argv[2], argv[3], html.constData(), "<body>", nullptr);
     std::printf("%s\n", out.result);
     if (!out.message.isEmpty()) std::fprintf(stderr, "zel-collect-host: %s\n", qPrintable(out.message));
     return std::strcmp(out.result, "ok") == 0 ? 0 : std::strcmp(out.result, "notRunning") == 0 ? 3 : 1;

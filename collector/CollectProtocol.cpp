@@ -3,6 +3,8 @@
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
+#include <QStringDecoder>
+#include <QSysInfo>
 #include <QtEndian>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -81,6 +83,44 @@ QString BuildHandOverText(bool part, const QString& url, const QString& title, c
     return text;
 }
 
+std::optional<QByteArray> HandOverMessage(bool part, QByteArrayView url, QByteArrayView title, QByteArrayView pageHtml,
+                                          QByteArrayView bodyTag, QByteArrayView selectionHtml) {
+    if (const qsizetype end = bodyTag.indexOf('>'); end >= 0) bodyTag = bodyTag.first(end + 1);
+    const QByteArrayView pieces[] = {part ? QByteArrayView("PART") : QByteArrayView("ALL"),
+                                     "<!--end type-->",
+                                     url,
+                                     "<!--end url-->",
+                                     title,
+                                     "<!--end title-->",
+                                     part ? QByteArrayView("<html>") : pageHtml,
+                                     part ? bodyTag : QByteArrayView(),
+                                     part ? selectionHtml : QByteArrayView(),
+                                     part ? QByteArrayView("</body></html>") : QByteArrayView()};
+    qint64 bytes = 0;
+    for (const QByteArrayView piece : pieces)
+        bytes += piece.size();
+    // A UTF-8 byte gives at most one UTF-16 unit, and three bytes at least one: past this the text cannot
+    // fit, and below it twice the bytes is room enough.
+    if (bytes > qint64(kMaxMessageBytes) / 2 * 3) return std::nullopt;
+    QByteArray out(8 + 2 * qsizetype(bytes), Qt::Uninitialized);
+    auto* const text = reinterpret_cast<QChar*>(out.data() + 8);
+    QChar* end = text;
+    for (const QByteArrayView piece : pieces) {
+        // Each piece on its own, as the separate texts they are: a cut-off sequence at the end of one
+        // does not run into the next.
+        QStringDecoder utf8(QStringConverter::Utf8, QStringConverter::Flag::Stateless);
+        end = utf8.appendToBuffer(end, piece);
+    }
+    const qint64 payload = 2 * qint64(end - text);
+    if (payload > qint64(kMaxMessageBytes)) return std::nullopt;
+    out.truncate(8 + qsizetype(payload));
+    if constexpr (QSysInfo::ByteOrder != QSysInfo::LittleEndian)
+        qToLittleEndian<char16_t>(out.constData() + 8, end - text, out.data() + 8);
+    qToLittleEndian<quint32>(kHandOverTag, out.data());
+    qToLittleEndian<quint32>(quint32(payload), out.data() + 4);
+    return out;
+}
+
 QByteArray Utf16Bytes(const QString& text) {
     QByteArray out(text.size() * 2, Qt::Uninitialized);
     qToLittleEndian<char16_t>(text.utf16(), text.size(), out.data());
@@ -94,7 +134,7 @@ std::optional<QString> TextOfUtf16(const QByteArray& bytes) {
     return text;
 }
 
-std::optional<HandOverParts> SplitHandOverText(const QString& text) {
+std::optional<HandOverParts> SplitHandOverText(QString text) {
     const QString endType = QString::fromUtf16(kEndType), endUrl = QString::fromUtf16(kEndUrl),
                   endTitle = QString::fromUtf16(kEndTitle);
     const qsizetype a = text.indexOf(endType);
@@ -109,7 +149,9 @@ std::optional<HandOverParts> SplitHandOverText(const QString& text) {
     p.type = text.left(a);
     p.url = text.mid(urlAt, b - urlAt);
     p.title = text.mid(titleAt, c - titleAt);
-    p.html = text.mid(c + endTitle.size());
+    // The page is the rest: dropping the front of an unshared text moves no characters.
+    p.html = std::move(text);
+    p.html.remove(0, c + endTitle.size());
     return p;
 }
 

@@ -40,6 +40,11 @@ QByteArray FrameMessage(quint32 tag, const QByteArray& payload);
 // selection's HTML + "</body></html>".
 QString BuildHandOverText(bool part, const QString& url, const QString& title, const QString& pageHtml,
                           const QString& bodyTag, const QString& selectionHtml);
+// The whole framed hand-over message (tag 13004, UTF-16 little-endian text) of the same pieces given in
+// UTF-8: each piece is converted once, straight into the message (a page may be 64 MiB). bodyTag is the
+// body's outer HTML or its start tag. nullopt when the text passes the socket's bound.
+std::optional<QByteArray> HandOverMessage(bool part, QByteArrayView url, QByteArrayView title, QByteArrayView pageHtml,
+                                          QByteArrayView bodyTag, QByteArrayView selectionHtml);
 // The body's start tag of a body's outer HTML: everything up to its first ">".
 QString BodyStartTag(const QString& bodyOuterHtml);
 
@@ -51,7 +56,8 @@ struct HandOverParts {
     QString type, url, title, html;
 };
 // Splits a hand-over text at the first occurrence of each marker, in order; nullopt when one of them is
-// missing. A title holding the title marker is cut there, and the rest starts the HTML.
-std::optional<HandOverParts> SplitHandOverText(const QString& text);
+// missing. A title holding the title marker is cut there, and the rest starts the HTML. A text moved in
+// becomes the HTML without a copy.
+std::optional<HandOverParts> SplitHandOverText(QString text);
 
 } // namespace zel::collect

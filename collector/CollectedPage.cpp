@@ -24,32 +24,35 @@ namespace {
 
 // One picture fetched before the transaction, stored inside it.
 struct Fetched {
-    QString url, token, fileName, path;
+    QString url, fileName, path;
     bool ready = false, temporary = false;
 };
 
-// Fetches the page's pictures before anything is written: the pass runs once to learn the addresses,
-// the transfers run side by side, and the second pass puts a placeholder for each picture that arrived.
+// Fetches the page's pictures before anything is written. The one pass over the page puts a numbered
+// placeholder for each address it may capture and learns the addresses; the transfers run side by
+// side; then each placeholder becomes its attachment, or the address again when nothing arrived.
 class Fetcher {
 public:
     static constexpr int kParallel = 6;
 
     explicit Fetcher(const DownloadOptions& options) : options_(options) {
-        token_ = QString::number(QRandomGenerator::global()->generate64(), 16) +
-                 QString::number(QRandomGenerator::global()->generate64(), 16);
+        // Nothing a page holds can look like this by chance.
+        prefix_ = QStringLiteral("pending-%1%2-")
+                      .arg(QRandomGenerator::global()->generate64(), 16, 16, QLatin1Char('0'))
+                      .arg(QRandomGenerator::global()->generate64(), 16, 16, QLatin1Char('0'));
     }
     ~Fetcher() {
         for (const Fetched& f : fetched_)
             if (f.temporary) QFile::remove(f.path);
     }
 
-    // First pass: the addresses the pass may capture, in page order.
-    QString note(const QString& url) {
+    // The pass: an address it may capture, in page order, under the name the pass gives it.
+    QString note(const QString& url, const QString& fileName) {
         Fetched f;
         f.url = url;
-        f.token = QStringLiteral("pending-%1-%2").arg(token_).arg(fetched_.size());
+        f.fileName = fileName;
         fetched_.push_back(f);
-        return {};
+        return prefix_ + QString::number(fetched_.size() - 1) + u'-';
     }
 
     void fetchAll() {
@@ -92,14 +95,36 @@ public:
             t.join();
     }
 
-    // Second pass: the placeholder for an address that arrived, under the name the pass gives it.
-    QString placeholder(const QString& url, const QString& fileName) {
-        for (Fetched& f : fetched_)
-            if (f.url == url && f.ready) {
-                f.fileName = fileName;
-                return f.token;
+    // The page with every placeholder replaced in one sweep: by the reference to the picture's
+    // attachment (ids[i], for what arrived and was stored), else by the address as the pass writes an
+    // attribute. Each placeholder ends in "-", so number 1 is never taken for the start of number 10.
+    QString resolve(const QString& html, const std::vector<QString>& ids) const {
+        const QString mark = QString::fromUtf16(kCidPrefix) + prefix_;
+        QString out;
+        out.reserve(html.size());
+        qsizetype at = 0;
+        for (qsizetype hit = html.indexOf(mark); hit >= 0; hit = html.indexOf(mark, at)) {
+            qsizetype end = hit + mark.size();
+            while (end < html.size() && html[end].isDigit())
+                ++end;
+            bool ok = false;
+            const qsizetype i = html.mid(hit + mark.size(), end - hit - mark.size()).toLongLong(&ok);
+            if (!ok || end >= html.size() || html[end] != u'-' || i < 0 || size_t(i) >= fetched_.size()) {
+                out += QStringView(html).mid(at, end - at);
+                at = end;
+                continue;
             }
-        return {};
+            out += QStringView(html).mid(at, hit - at);
+            if (size_t(i) < ids.size() && !ids[size_t(i)].isEmpty()) {
+                out += QString::fromUtf16(kCidPrefix) + ids[size_t(i)];
+            } else {
+                QString address = fetched_[size_t(i)].url;
+                out += address.replace(u'&', QStringLiteral("&amp;")).replace(u'"', QStringLiteral("&quot;"));
+            }
+            at = end + 1;
+        }
+        out += QStringView(html).mid(at);
+        return out;
     }
 
     bool broken() const { return failed_; }
@@ -113,7 +138,7 @@ private:
         if (!failed_.exchange(true)) error_ = error;
     }
     DownloadOptions options_;
-    QString token_;
+    QString prefix_;
     std::vector<Fetched> fetched_;
     std::atomic<bool> failed_{false};
     QString error_;
@@ -159,17 +184,12 @@ CollectedPageResult StoreCollectedPage(Database& db, const CollectedPage& page, 
     // Every transfer ends before the transaction begins: the knowledge base is never held while a
     // server takes its time.
     Fetcher fetcher(options);
-    ResourcePass scan;
-    scan.base = page.url;
-    scan.capture = true;
-    scan.fetch = [&fetcher](const QString& url, const QString&) { return fetcher.note(url); };
-    RewritePageResources(clean, scan);
-    fetcher.fetchAll();
     ResourcePass pass;
     pass.base = page.url;
     pass.capture = true;
-    pass.fetch = [&fetcher](const QString& url, const QString& name) { return fetcher.placeholder(url, name); };
-    const QString rewritten = RewritePageResources(clean, pass);
+    pass.fetch = [&fetcher](const QString& url, const QString& name) { return fetcher.note(url, name); };
+    const QString withPlaceholders = RewritePageResources(clean, pass);
+    fetcher.fetchAll();
     if (fetcher.broken()) {
         result.error = fetcher.error();
         return result;
@@ -198,18 +218,19 @@ CollectedPageResult StoreCollectedPage(Database& db, const CollectedPage& page, 
         p.sortNumber = MaxSortNumber(db, parent) + 1;
         nodeId = InsertNode(db, p, parent, SiblingCheck::RefuseClash);
         if (nodeId.isEmpty()) return false;
-        QString html = rewritten;
-        for (const Fetched& f : fetcher.fetched()) {
+        std::vector<QString> ids(fetcher.fetched().size());
+        for (size_t i = 0; i < ids.size(); ++i) {
+            const Fetched& f = fetcher.fetched()[i];
             if (!f.ready || f.fileName.isEmpty()) continue;
             QByteArray data;
             if (!readBounded(f.path, fetcher.maxBytes(), data)) {
                 db.setError(QStringLiteral("cannot read %1").arg(f.fileName));
                 return false;
             }
-            const QString id = InsertNewAttachment(db, data, nodeId, f.fileName);
-            if (id.isEmpty()) return false;
-            html.replace(QString::fromUtf16(kCidPrefix) + f.token, QString::fromUtf16(kCidPrefix) + id);
+            ids[i] = InsertNewAttachment(db, data, nodeId, f.fileName);
+            if (ids[i].isEmpty()) return false;
         }
+        const QString html = fetcher.resolve(withPlaceholders, ids);
         return WriteDocumentText(db, nodeId, html);
     });
     if (!ok) {

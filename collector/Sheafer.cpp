@@ -7,6 +7,7 @@
 #include <QFileInfo>
 #include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <dlfcn.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -42,6 +43,9 @@ public:
         fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
         if (fd_ < 0) return false;
         if (::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) return false;
+        // A large page goes in fewer, larger pieces (the system caps the size; a refusal changes nothing).
+        const int sendBuffer = 4 << 20;
+        ::setsockopt(fd_, SOL_SOCKET, SO_SNDBUF, &sendBuffer, sizeof sendBuffer);
         // A socket of another user is nobody to hand anything to.
         ucred cred{};
         socklen_t size = sizeof cred;
@@ -88,8 +92,8 @@ private:
     int fd_ = -1;
 };
 
-QString text(const char* utf8) {
-    return utf8 ? QString::fromUtf8(utf8) : QString();
+QByteArrayView utf8(const char* text) {
+    return text ? QByteArrayView(text, qsizetype(std::strlen(text))) : QByteArrayView();
 }
 
 QString libraryFolder() {
@@ -113,10 +117,10 @@ __attribute__((visibility("default"))) int CollectDoc(const ZelCollectDoc* aDoc,
     const bool part = atype != 0;
     // A selection without a range cannot be read: nothing is sent after the restore.
     if (part && !aDoc->selection) return ZEL_COLLECT_NO_RANGE;
-    const QString handOver = BuildHandOverText(part, text(aDoc->url), text(aDoc->title), text(aDoc->html),
-                                               BodyStartTag(text(aDoc->bodyTag)), text(aDoc->selection));
-    if (qint64(handOver.size()) * 2 > qint64(kMaxMessageBytes)) return ZEL_COLLECT_TOO_LARGE;
-    if (!c.write(FrameMessage(kHandOverTag, Utf16Bytes(handOver)), handOverMs())) return ZEL_COLLECT_BROKEN;
+    const std::optional<QByteArray> message = HandOverMessage(
+        part, utf8(aDoc->url), utf8(aDoc->title), utf8(aDoc->html), utf8(aDoc->bodyTag), utf8(aDoc->selection));
+    if (!message) return ZEL_COLLECT_TOO_LARGE;
+    if (!c.write(*message, handOverMs())) return ZEL_COLLECT_BROKEN;
     const int answer = c.answer(handOverMs());
     if (answer < 0) return ZEL_COLLECT_BROKEN;
     return answer == 1 ? ZEL_COLLECT_OK : ZEL_COLLECT_REFUSED;

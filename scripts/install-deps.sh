@@ -13,6 +13,7 @@ packages=(
   libgumbo-dev openssl python3 dovecot-pop3d
   python3-aiosmtpd dnsmasq-base swaks
   chromium
+  firefox-esr
   xvfb xclip
   fp-utils
   qt6-multimedia-dev

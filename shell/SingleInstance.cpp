@@ -8,9 +8,11 @@
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QPointer>
+#include <QSysInfo>
 #include <QTimer>
 #include <QtEndian>
 #include <cstdio>
+#include <memory>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -76,39 +78,68 @@ void SingleInstance::takeConnection() {
             socket->deleteLater();
         });
         deadline->start(messageTimeoutMs_);
-        connect(socket, &QLocalSocket::readyRead, this, [this, socket = QPointer<QLocalSocket>(socket), deadline] {
-            // Handling a hand-over waits for the user: the peer is not late meanwhile. Every part of a
-            // message that arrives gives the peer the time again; one that stalls is dropped.
-            deadline->stop();
-            readMessages(socket);
-            if (socket && socket->state() == QLocalSocket::ConnectedState) deadline->start();
-        });
+        auto incoming = std::make_shared<Incoming>();
+        connect(socket, &QLocalSocket::readyRead, this,
+                [this, socket = QPointer<QLocalSocket>(socket), deadline, incoming] {
+                    // Handling a hand-over waits for the user: the peer is not late meanwhile. Every part of a
+                    // message that arrives gives the peer the time again; one that stalls is dropped.
+                    deadline->stop();
+                    readMessages(socket, *incoming);
+                    if (socket && socket->state() == QLocalSocket::ConnectedState) deadline->start();
+                });
     }
 }
 
-void SingleInstance::readMessages(const QPointer<QLocalSocket>& socket) {
-    while (socket && socket->bytesAvailable() >= 8) {
-        char head[8];
-        socket->peek(head, 8);
-        const quint32 tag = qFromLittleEndian<quint32>(head);
-        const quint32 length = qFromLittleEndian<quint32>(head + 4);
-        if (length > kMaxPayload) {
-            socket->abort();
-            return;
+// One message as it arrives: the header, then the payload. A hand-over's text is read straight into
+// its string as the parts come, so a large page is neither gathered in the socket's buffer first nor
+// copied again afterwards.
+struct SingleInstance::Incoming {
+    bool inPayload = false;
+    quint32 tag = 0;
+    quint32 length = 0;
+    quint32 filled = 0;
+    // Only a hand-over with whole UTF-16 units is kept; other payloads are skipped.
+    bool keep = false;
+    QString text;
+};
+
+void SingleInstance::readMessages(const QPointer<QLocalSocket>& socket, Incoming& in) {
+    while (socket) {
+        if (!in.inPayload) {
+            if (socket->bytesAvailable() < 8) return;
+            char head[8];
+            if (socket->read(head, 8) != 8) return;
+            in.tag = qFromLittleEndian<quint32>(head);
+            in.length = qFromLittleEndian<quint32>(head + 4);
+            if (in.length > kMaxPayload) {
+                socket->abort();
+                return;
+            }
+            // Exactly the count that was sent, and whole UTF-16 units of it.
+            in.keep = in.tag == kHandOverTag && in.length % 2 == 0;
+            in.text = in.keep ? QString(qsizetype(in.length / 2), Qt::Uninitialized) : QString();
+            in.filled = 0;
+            in.inPayload = true;
         }
-        if (socket->bytesAvailable() < qint64(8 + length)) return;
-        socket->read(8);
-        const QByteArray payload = socket->read(length);
+        while (in.filled < in.length) {
+            const qint64 want = qint64(in.length - in.filled);
+            const qint64 got =
+                in.keep ? socket->read(reinterpret_cast<char*>(in.text.data()) + in.filled, want) : socket->skip(want);
+            if (got <= 0) return;
+            in.filled += quint32(got);
+        }
+        in.inPayload = false;
         bool taken = false;
-        if (tag == kRestoreTag) {
+        if (in.tag == kRestoreTag) {
             emit restoreRequested();
             taken = true;
-        } else if (tag == kHandOverTag) {
-            // Exactly the count that was sent, and whole UTF-16 units of it.
-            if (const std::optional<QString> text = collect::TextOfUtf16(payload)) {
-                taken = true;
-                emit handOverReceived(*text, &taken);
-            }
+        } else if (in.keep) {
+            QString text = std::move(in.text);
+            in.text = QString();
+            if constexpr (QSysInfo::ByteOrder != QSysInfo::LittleEndian)
+                qFromLittleEndian<char16_t>(text.constData(), text.size(), text.data());
+            taken = true;
+            emit handOverReceived(text, &taken);
         }
         // The sender may have given up while the hand-over was handled.
         if (!socket) return;

@@ -37,12 +37,14 @@ public:
 signals:
     void restoreRequested();
     // The text of a hand-over (UTF-16 little-endian payload). The connection is answered once the
-    // handlers return; a handler sets *taken to false to answer that it was refused.
-    void handOverReceived(const QString& text, bool* taken);
+    // handlers return; a handler sets *taken to false to answer that it was refused. A handler may move
+    // the text out (it can be 64 Mi characters): nobody reads it after the handlers.
+    void handOverReceived(QString& text, bool* taken);
 
 private:
     void takeConnection();
-    void readMessages(const QPointer<QLocalSocket>& socket);
+    struct Incoming;
+    void readMessages(const QPointer<QLocalSocket>& socket, Incoming& in);
     QString name_;
     QLocalServer* server_ = nullptr;
     int messageTimeoutMs_ = 5000;

@@ -205,16 +205,26 @@ private:
     std::vector<std::pair<QByteArray, std::optional<QByteArray>>> saved_;
 };
 
-class FromChromium : public Receiver {
+// A real browser with the real extension, host, library and socket, sending to the window.
+class FromBrowser : public Receiver {
 protected:
-    void SetUp() override {
+    struct Browser {
+        const char* name;
+        const char* variable; // where another executable may be named
+        const char* executable;
+        const char* driver;
+        const char* profile;  // below the browser's home
+        const char* manifest; // where the program's registration puts the host's manifest for it
+    };
+    void setUpBrowser(const Browser& browser) {
         Receiver::SetUp();
         if (IsSkipped() || HasFatalFailure()) return;
-        chromium_ = qEnvironmentVariable("ZEL_CHROMIUM", QStringLiteral("/usr/bin/chromium"));
-        if (!QFileInfo(chromium_).isExecutable()) {
+        browser_ = browser;
+        executable_ = qEnvironmentVariable(browser.variable, QString::fromLatin1(browser.executable));
+        if (!QFileInfo(executable_).isExecutable()) {
             // CI installs it (scripts/install-deps.sh): there a missing browser is a failure.
-            if (qEnvironmentVariableIsSet("CI")) FAIL() << "no Chromium at " << chromium_.toStdString();
-            GTEST_SKIP() << "no Chromium at " << chromium_.toStdString();
+            if (qEnvironmentVariableIsSet("CI")) FAIL() << "no " << browser.name << " at " << executable_.toStdString();
+            GTEST_SKIP() << "no " << browser.name << " at " << executable_.toStdString();
         }
         ASSERT_TRUE(browserHome_.isValid());
         env_.set("HOME", QFile::encodeName(browserHome_.path()));
@@ -258,13 +268,13 @@ protected:
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
         f.write(data);
     }
-    // Sends the page (or the selection of #sel) from Chromium; the driver's report.
+    // Sends the page (or the selection of #sel) from the browser; the driver's report.
     QJsonObject send(const char* mode) {
         QProcess driver;
         driver.start(QStringLiteral("python3"),
-                     {QStringLiteral(ZEL_CHROMIUM_DRIVER), chromium_, QStringLiteral(ZEL_EXTENSION_DIR),
-                      browserHome_.path() + QStringLiteral("/config/chromium"), base_ + QStringLiteral("page.html"),
-                      QString::fromLatin1(mode), QStringLiteral("sel")});
+                     {QString::fromLatin1(browser_.driver), executable_, QStringLiteral(ZEL_EXTENSION_DIR),
+                      browserHome_.path() + u'/' + QString::fromLatin1(browser_.profile),
+                      base_ + QStringLiteral("page.html"), QString::fromLatin1(mode), QStringLiteral("sel")});
         // The window goes on serving its socket while the browser runs.
         waitFor([&] { return driver.state() == QProcess::NotRunning; }, 120000);
         const QByteArray out = driver.readAllStandardOutput();
@@ -278,18 +288,37 @@ protected:
                                        .toByteArray());
     }
 
+    void selectionAndPageReachTheKnowledgeBase();
+
     QTemporaryDir browserHome_;
     EnvScope env_;
     QProcess http_;
-    QString chromium_, base_, canary_;
+    Browser browser_{};
+    QString executable_, base_, canary_;
 };
 
-TEST_P(FromChromium, SelectionAndPageReachTheKnowledgeBase) {
+class FromChromium : public FromBrowser {
+protected:
+    void SetUp() override {
+        setUpBrowser({"Chromium", "ZEL_CHROMIUM", "/usr/bin/chromium", ZEL_CHROMIUM_DRIVER, "config/chromium",
+                      "config/chromium/NativeMessagingHosts/org.zel.collect.json"});
+    }
+};
+
+// Firefox takes the extension as a temporary add-on over WebDriver BiDi.
+class FromFirefox : public FromBrowser {
+protected:
+    void SetUp() override {
+        setUpBrowser({"Firefox", "ZEL_FIREFOX", "/usr/bin/firefox-esr", ZEL_FIREFOX_DRIVER, "firefox-profile",
+                      ".mozilla/native-messaging-hosts/org.zel.collect.json"});
+    }
+};
+
+void FromBrowser::selectionAndPageReachTheKnowledgeBase() {
     // The program's start registers the host for this user's browsers.
     ASSERT_EQ(RegisterCollector(CollectorLibraryCandidates(QFileInfo(QStringLiteral(ZEL_SHEAFER)).absolutePath())),
               CollectorRegistration::Registered);
-    ASSERT_TRUE(QFileInfo::exists(browserHome_.path() +
-                                  QStringLiteral("/config/chromium/NativeMessagingHosts/org.zel.collect.json")));
+    ASSERT_TRUE(QFileInfo::exists(browserHome_.path() + u'/' + QString::fromLatin1(browser_.manifest)));
     const QString web = add(QStringLiteral("0"), QStringLiteral("Web"));
     open();
     openInTree(web);
@@ -341,9 +370,18 @@ TEST_P(FromChromium, SelectionAndPageReachTheKnowledgeBase) {
     EXPECT_EQ(stored.size(), 2);
 }
 
+TEST_P(FromChromium, SelectionAndPageReachTheKnowledgeBase) {
+    selectionAndPageReachTheKnowledgeBase();
+}
+
+TEST_P(FromFirefox, SelectionAndPageReachTheKnowledgeBase) {
+    selectionAndPageReachTheKnowledgeBase();
+}
+
 } // namespace
 
 ZEL_INSTANTIATE_DB_TEST(Receiver);
 ZEL_INSTANTIATE_DB_TEST(FromChromium);
+ZEL_INSTANTIATE_DB_TEST(FromFirefox);
 
 } // namespace zel::test

@@ -10,6 +10,7 @@
 #include <QJsonObject>
 #include <QLocalSocket>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QThread>
 #include <QTimer>
@@ -18,7 +19,12 @@
 #include <cstring>
 #include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
 #include <thread>
+#include <unistd.h>
 
 #include "StoreFixture.h"
 #include "base/Strings.h"
@@ -105,6 +111,62 @@ TEST(HandOverText, TextMissingAMarkerIsRefused) {
     // Odd byte counts are no UTF-16 text.
     EXPECT_FALSE(TextOfUtf16(QByteArray("abc")));
     EXPECT_EQ(TextOfUtf16(Utf16Bytes(QStringLiteral("Grüße ✓"))), QStringLiteral("Grüße ✓"));
+}
+
+// The message the library sends is the text above, framed; built from the UTF-8 the browser gives, each
+// piece converted on its own.
+TEST(HandOverText, MessageFromUtf8IsTheFramedText) {
+    const struct {
+        const char* name;
+        bool part;
+        QByteArray url, title, page, bodyTag, selection;
+    } cases[] = {
+        {"whole page", false, "https://example.org/a?b", "Grüße ✓ 😀", "<html><body>x</body></html>", "", ""},
+        {"selection, body's outer HTML", true, "u", "S", "", "<body bgcolor=red>text<p>y</p></body>", "<b>ñ</b>"},
+        {"selection, start tag only", true, "u", "S", "", "<body>", "z"},
+        {"empty", false, "", "", "", "", ""},
+        // A sequence cut off at the end of one piece is that piece's, not the start of the next one's.
+        {"cut-off and stray bytes", false, "http://x/\xC3", "\xA4t\xFF", "\xE2\x82<p>\x80</p>", "", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::optional<QByteArray> message =
+            HandOverMessage(c.part, c.url, c.title, c.page, c.bodyTag, c.selection);
+        ASSERT_TRUE(message);
+        const QString text =
+            BuildHandOverText(c.part, QString::fromUtf8(c.url), QString::fromUtf8(c.title), QString::fromUtf8(c.page),
+                              BodyStartTag(QString::fromUtf8(c.bodyTag)), QString::fromUtf8(c.selection));
+        EXPECT_EQ(*message, FrameMessage(kHandOverTag, Utf16Bytes(text)));
+    }
+}
+
+TEST(HandOverText, MessageBoundAndSplitWithoutCopy) {
+    // The socket's bound counts the UTF-16 bytes of the whole text: the largest page fits, one more
+    // character does not.
+    const qsizetype framing = BuildHandOverText(false, {}, {}, {}, {}, {}).size();
+    QByteArray page(qsizetype(kMaxMessageBytes / 2) - framing, 'x');
+    std::optional<QByteArray> message = HandOverMessage(false, {}, {}, page, {}, {});
+    ASSERT_TRUE(message);
+    EXPECT_EQ(message->size(), 8 + qsizetype(kMaxMessageBytes));
+    EXPECT_EQ(qFromLittleEndian<quint32>(message->constData() + 4), kMaxMessageBytes);
+    message.reset();
+    page += 'x';
+    EXPECT_FALSE(HandOverMessage(false, {}, {}, page, {}, {}));
+    page.clear();
+
+    // A text moved into the split becomes the page where it lies.
+    QString text =
+        BuildHandOverText(false, QStringLiteral("u"), QStringLiteral("t"), QStringLiteral("<p>page</p>"), {}, {});
+    const QString copy = text;
+    text.detach();
+    const QChar* const at = text.constData();
+    const auto parts = SplitHandOverText(std::move(text));
+    ASSERT_TRUE(parts);
+    EXPECT_EQ(parts->html, QStringLiteral("<p>page</p>"));
+    EXPECT_EQ(parts->html.constData(), at + copy.indexOf(u"<p>"));
+    // A text still shared elsewhere is left as it was.
+    ASSERT_TRUE(SplitHandOverText(copy));
+    EXPECT_TRUE(copy.startsWith(u"ALL"));
 }
 
 // --- Active content ----------------------------------------------------------------------------------
@@ -291,6 +353,62 @@ TEST_F(HostTest, RequestsRepliesAndWhatTheProgramReceives) {
     }
 }
 
+// The request is read as any JSON writer may put it: escapes, members in any order, other members of
+// any kind. What is not JSON, or no object of it, is an error and reaches nobody.
+TEST_F(HostTest, RequestJsonForms) {
+    listen();
+    const char* head = "ALL<!--end type-->http://x/<!--end url-->";
+    const struct {
+        const char* name;
+        QByteArray json;
+        const char* handedOver; // after the URL's marker; nullptr: an error, nothing handed over
+    } cases[] = {
+        {"escapes", R"({"type":"ALL","url":"http:\/\/x\/","title":"a\"b\\c\td","html":"<p>\u00fc\n\r\b\f</p>"})",
+         "a\"b\\c\td<!--end title--><p>ü\n\r\b\f</p>"},
+        {"pair and lone halves",
+         R"({"type":"ALL","url":"http://x/","title":"\ud83d\ude00","html":"\udc00-\ud800-\ud800\u0041"})",
+         "😀<!--end title-->\xEF\xBF\xBD-\xEF\xBF\xBD-\xEF\xBF\xBD"
+         "A"},
+        {"escaped name, other members, blanks",
+         " {\n \"n\" : -1.5e+3 , \"o\":{\"a\":[true,false,null,{}],\"b\":[]}, \"\\u0068tml\":\"<i>h</i>\",\r\n"
+         "\"type\":\"page\",\"url\":\"http://x/\",\"title\":\"T\"}\t",
+         "T<!--end title--><i>h</i>"},
+        {"a member named twice counts last",
+         R"({"type":"ALL","url":"http://x/","title":"first","title":"last","html":"p"})", "last<!--end title-->p"},
+        {"a title that is no string is empty", R"({"type":"ALL","url":"http://x/","title":7,"html":"p"})",
+         "<!--end title-->p"},
+        {"no UTF-8 in a string", "{\"type\":\"ALL\",\"url\":\"http://x/\",\"title\":\"\xFF\",\"html\":\"p\"}",
+         "\xEF\xBF\xBD<!--end title-->p"},
+        {"text after the object", R"({"type":"ALL","html":"p"} x)", nullptr},
+        {"trailing comma", R"({"type":"ALL","html":"p",})", nullptr},
+        {"raw line break in a string", "{\"type\":\"ALL\",\"html\":\"a\nb\"}", nullptr},
+        {"unknown escape", R"({"type":"ALL","html":"\x41"})", nullptr},
+        {"short \\u escape", R"({"type":"ALL","html":"\u00"})", nullptr},
+        {"unterminated string", R"({"type":"ALL","html":"p)", nullptr},
+        {"number with a leading zero", R"({"type":"ALL","n":01,"html":"p"})", nullptr},
+        {"bare minus", R"({"type":"ALL","n":-,"html":"p"})", nullptr},
+        {"misspelt literal", R"({"type":"ALL","n":nul,"html":"p"})", nullptr},
+        {"missing colon", R"({"type" "ALL"})", nullptr},
+        {"nested past any request", "{\"type\":\"ALL\",\"n\":" + QByteArray(100, '[') + QByteArray(100, ']') + "}",
+         nullptr},
+        {"string at the top", R"("ALL")", nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        received_.clear();
+        const Run r = host(kChromiumArgs, framed(c.json));
+        EXPECT_EQ(r.reply.value(QStringLiteral("result")).toString(),
+                  c.handedOver ? QStringLiteral("ok") : QStringLiteral("error"))
+            << r.out.toStdString();
+        if (c.handedOver) {
+            ASSERT_EQ(received_.size(), 1);
+            EXPECT_EQ(received_[0], QString::fromUtf8(head) + QString::fromUtf8(c.handedOver));
+        } else {
+            EXPECT_TRUE(received_.isEmpty());
+        }
+    }
+}
+
 TEST_F(HostTest, NotRunningRefusedAndTheScriptForm) {
     // Nobody listens yet: the program is not running.
     Run r = host(kChromiumArgs, request("ALL", QStringLiteral("T"), QStringLiteral("<p>x</p>"), QJsonValue::Null));
@@ -348,6 +466,137 @@ TEST_F(HostTest, SocketTakesExactlyTheCountAndRefusesOddOnes) {
     received_.clear();
     EXPECT_EQ(exchange(FrameMessage(kHandOverTag, Utf16Bytes(text) + "x")), QByteArray(1, '\x00'));
     EXPECT_TRUE(received_.isEmpty());
+}
+
+// The library hands nothing to a socket of another user, even at the program's own path: that user
+// could have taken it. The listener binds as this user and listens as "nobody" (the peer's user is
+// fixed when it listens); the same listener without the change of user is the control.
+TEST_F(HostTest, LibraryHandsNothingToAnotherUsersSocket) {
+    if (::geteuid() != 0) GTEST_SKIP() << "listening as another user needs root";
+    const QByteArray path = QFile::encodeName(instance_->serverName());
+    ASSERT_FALSE(path.isEmpty());
+    QTemporaryDir dir;
+    QFile page(dir.filePath(QStringLiteral("page.html")));
+    ASSERT_TRUE(page.open(QIODevice::WriteOnly));
+    page.write("<p>x</p>");
+    page.close();
+    const struct {
+        const char* name;
+        bool otherUser;
+        int exitCode;         // the host's
+        const char* printed;  // the host's result
+        int messagesReceived; // by the listener
+    } cases[] = {
+        {"same user", false, 0, "ok", 2},
+        {"another user", true, 3, "notRunning", 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ::unlink(path.constData());
+        int ready[2];
+        ASSERT_EQ(::pipe(ready), 0);
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            // Only system calls from here on: this is a copy of a process with threads.
+            ::close(ready[0]);
+            const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+            sockaddr_un addr{};
+            addr.sun_family = AF_UNIX;
+            std::memcpy(addr.sun_path, path.constData(), size_t(path.size()));
+            if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) ::_exit(100);
+            if (c.otherUser && (::setresgid(65534, 65534, 65534) != 0 || ::setresuid(65534, 65534, 65534) != 0))
+                ::_exit(101);
+            if (::listen(fd, 4) != 0) ::_exit(102);
+            if (::write(ready[1], "r", 1) != 1) ::_exit(103);
+            pollfd p{fd, POLLIN, 0};
+            if (::poll(&p, 1, 10000) != 1) ::_exit(104);
+            const int conn = ::accept(fd, nullptr, nullptr);
+            int messages = 0;
+            for (;;) {
+                char head[8];
+                size_t got = 0;
+                while (got < 8) {
+                    pollfd q{conn, POLLIN, 0};
+                    if (::poll(&q, 1, 10000) != 1) ::_exit(105);
+                    const ssize_t r = ::read(conn, head + got, 8 - got);
+                    if (r <= 0) ::_exit(got == 0 ? messages : 106);
+                    got += size_t(r);
+                }
+                quint32 length = qFromLittleEndian<quint32>(head + 4);
+                char sink[4096];
+                while (length > 0) {
+                    const ssize_t r = ::read(conn, sink, std::min<size_t>(sizeof sink, length));
+                    if (r <= 0) ::_exit(107);
+                    length -= quint32(r);
+                }
+                ++messages;
+                if (::write(conn, "\x01", 1) != 1) ::_exit(108);
+            }
+        }
+        ::close(ready[1]);
+        char r = 0;
+        ASSERT_EQ(::read(ready[0], &r, 1), 1);
+        ::close(ready[0]);
+        const Run run =
+            host({QStringLiteral("--send"), QStringLiteral("http://x/"), QStringLiteral("T"), page.fileName()}, {});
+        // The listener ends once the host has hung up (or after its own time limits, with a code over 100).
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        EXPECT_EQ(run.exitCode, c.exitCode);
+        EXPECT_EQ(run.out.trimmed(), QByteArray(c.printed));
+        // What the listener was sent: the restore and the page, or, as another user, not a byte.
+        ASSERT_TRUE(WIFEXITED(status)) << status;
+        EXPECT_EQ(WEXITSTATUS(status), c.messagesReceived);
+    }
+    ::unlink(path.constData());
+}
+
+// A message may come in any pieces: cut inside its header, inside a UTF-16 unit, with pauses. Each
+// message is answered in turn; one of an unknown kind is read over and refused.
+TEST_F(HostTest, SocketTakesMessagesInAnyPieces) {
+    listen();
+    const QString text = BuildHandOverText(false, QStringLiteral("u"), QStringLiteral("Grüße"),
+                                           QStringLiteral("<p>%1</p>").arg(QString(70000, u'ü')), {}, {});
+    const QByteArray handOver = FrameMessage(kHandOverTag, Utf16Bytes(text));
+    const QByteArray stream = FrameMessage(4711, QByteArray(5000, 'z')) + handOver;
+    const struct {
+        const char* name;
+        std::vector<qsizetype> cuts; // where the stream is cut into separate writes
+    } cases[] = {
+        {"whole", {}},
+        {"inside the headers", {3, 5005, 5011}},
+        {"inside a UTF-16 unit", {5008 + 8 + 1, 5008 + 8 + 77777}},
+        {"byte by byte at the start", {1, 2, 3, 4, 5, 6, 7, 8, 9}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        received_.clear();
+        QLocalSocket s;
+        s.connectToServer(instance_->serverName());
+        ASSERT_TRUE(s.waitForConnected(3000));
+        qsizetype from = 0;
+        std::vector<qsizetype> cuts = c.cuts;
+        cuts.push_back(stream.size());
+        for (const qsizetype to : cuts) {
+            s.write(stream.mid(from, to - from));
+            ASSERT_TRUE(s.waitForBytesWritten(3000) || to == from);
+            // Let the program read what has come so far before the next piece.
+            QEventLoop loop;
+            QTimer::singleShot(20, &loop, &QEventLoop::quit);
+            loop.exec();
+            from = to;
+        }
+        QEventLoop loop;
+        QObject::connect(&s, &QLocalSocket::readyRead, &loop, [&] {
+            if (s.bytesAvailable() >= 2) loop.quit();
+        });
+        QTimer::singleShot(5000, &loop, &QEventLoop::quit);
+        if (s.bytesAvailable() < 2) loop.exec();
+        EXPECT_EQ(s.readAll(), QByteArray("\x00\x01", 2));
+        ASSERT_EQ(received_.size(), 1);
+        EXPECT_EQ(received_[0], text);
+    }
 }
 
 // --- Registration -----------------------------------------------------------------------------------
@@ -537,6 +786,38 @@ TEST_P(CollectedPageTest, PageWithPicturesScriptsAndACanary) {
     const QList<AttachmentItem> rootFiles = attachments(root.nodeId);
     ASSERT_EQ(rootFiles.size(), 1);
     EXPECT_EQ(content(root.nodeId).count(QString::fromUtf16(kCidPrefix) + QString::number(rootFiles[0].id)), 4);
+}
+
+// Every picture of a page with many keeps its own attachment: the references are put in place after
+// the pictures are stored, and "pending-1" must not take the place of "pending-10".
+TEST_P(CollectedPageTest, ManyPicturesEachKeepTheirOwn) {
+    HttpFixture& http = HttpFixture::instance();
+    constexpr int kPictures = 23;
+    QString page = QStringLiteral("<p>");
+    for (int i = 0; i < kPictures; ++i)
+        page += QStringLiteral("<img src=\"/bytes?%1\">").arg(100 + i);
+    const CollectedPageResult r =
+        StoreCollectedPage(db(), {QStringLiteral("Many"), http.url("/index.html"), page + QStringLiteral("</p>")},
+                           QStringLiteral("0"), quick);
+    ASSERT_FALSE(r.nodeId.isEmpty()) << r.error.toStdString();
+    const QString html = content(r.nodeId);
+    const QRegularExpression reference(QRegularExpression::escape(QString::fromUtf16(kCidPrefix)) +
+                                       QStringLiteral("(\\d+)\""));
+    QStringList ids;
+    for (const QRegularExpressionMatch& m : reference.globalMatch(html))
+        ids << m.captured(1);
+    ASSERT_EQ(ids.size(), kPictures) << html.toStdString();
+    EXPECT_EQ(attachments(r.nodeId).size(), kPictures);
+    for (int i = 0; i < kPictures; ++i) {
+        SCOPED_TRACE(i);
+        const int n = 100 + i;
+        QByteArray want(n, '\0');
+        for (int b = 0; b < n; ++b)
+            want[b] = char((b * 7 + n) % 256);
+        QByteArray stored;
+        ReadAttachmentById(db(), stored, ids[i]);
+        EXPECT_EQ(stored, want);
+    }
 }
 
 TEST_P(CollectedPageTest, CaptionsTitlesAndTheParentsFlag) {

@@ -84,8 +84,8 @@ void TCollectReceiver::stopAll() {
     workers_.clear();
 }
 
-bool TCollectReceiver::ReceiveDocData(const QString& text) {
-    const std::optional<collect::HandOverParts> parts = collect::SplitHandOverText(text);
+bool TCollectReceiver::ReceiveDocData(QString text) {
+    const std::optional<collect::HandOverParts> parts = collect::SplitHandOverText(std::move(text));
     if (!parts) return false;
     // An empty page is ignored, as it always was.
     if (parts->html.isEmpty()) return true;

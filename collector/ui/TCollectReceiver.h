@@ -25,7 +25,7 @@ public:
 
     // One hand-over text. False when it is refused: a marker missing, no open knowledge base, or the
     // chooser already open for another page. Returns once the user has answered.
-    bool ReceiveDocData(const QString& text);
+    bool ReceiveDocData(QString text);
 
     void setDownloadOptions(const DownloadOptions& options) { options_ = options; }
     // Workers still storing a page.

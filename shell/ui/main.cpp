@@ -172,7 +172,7 @@ int main(int argc, char** argv) {
     QObject::connect(&instance, &zel::SingleInstance::restoreRequested, &window, &zel::TFrmMain::WMRestApp);
     zel::TCollectReceiver* collector = zel::AttachCollector(window, *tree, pane);
     QObject::connect(&instance, &zel::SingleInstance::handOverReceived, collector,
-                     [collector](const QString& text, bool* taken) { *taken = collector->ReceiveDocData(text); });
+                     [collector](QString& text, bool* taken) { *taken = collector->ReceiveDocData(std::move(text)); });
     splash.close();
     mainWindow = &window;
     if (endedEarly) return 0;
