@@ -523,8 +523,7 @@ private:
         rec.created = rec.modified = QDateTime::currentDateTime();
         rec.storedContent = defaultContent_;
         const QString clash = GetString(40434);
-        Transaction tx(db_);
-        if (!tx.ok()) return {};
+        // No savepoint of its own: InsertNode has one, and each round trip counts on a server.
         // Below a node this run made nobody else adds: its children are counted here instead of asked
         // for; the target may have other writers and is asked each time.
         const auto own = sortOfOwn_.find(parent);
@@ -533,7 +532,6 @@ private:
             const QString id = InsertNode(db_, rec, parent, SiblingCheck::RefuseClash);
             if (!id.isEmpty()) {
                 lastCaption_ = rec.caption;
-                if (!tx.commit()) return {};
                 sortOfOwn_.insert(id, 0);
                 return id;
             }
