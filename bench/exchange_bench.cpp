@@ -49,6 +49,13 @@ double cpuSeconds(int who) {
     return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
 }
 
+// Seconds this thread has waited, ready to run, for a processor (the second field of schedstat).
+double runQueueSeconds() {
+    QFile f(QStringLiteral("/proc/thread-self/schedstat"));
+    if (!f.open(QIODevice::ReadOnly)) return 0;
+    return f.readAll().trimmed().split(' ').value(1).toDouble() / 1e9;
+}
+
 void write(const QString& path, const QByteArray& data) {
     QFile f(path);
     if (f.open(QIODevice::WriteOnly)) f.write(data);
@@ -205,7 +212,7 @@ void runChm(Database& db, const char* name, const QString& chm, const QString& h
     o.helper = helper;
     QElapsedTimer t;
     t.start();
-    const double cpu = cpuSeconds(RUSAGE_SELF), helperCpu = cpuSeconds(RUSAGE_CHILDREN);
+    const double cpu = cpuSeconds(RUSAGE_SELF), helperCpu = cpuSeconds(RUSAGE_CHILDREN), queued = runQueueSeconds();
     qint64 nodesAt = -1, pagesAt = -1;
     o.progress = [&](ChmPhase phase, int, int total, const QString&) {
         if (phase == ChmPhase::Analyse && total > 0 && nodesAt < 0) nodesAt = t.elapsed();
@@ -223,6 +230,7 @@ void runChm(Database& db, const char* name, const QString& chm, const QString& h
     // The machine is shared: processor time says what the import costs whatever the load.
     std::printf("processor time: %.2f s in this process, %.2f s in the unpacking helper\n",
                 cpuSeconds(RUSAGE_SELF) - cpu, cpuSeconds(RUSAGE_CHILDREN) - helperCpu);
+    std::printf("the calling thread waited %.2f s for a processor\n", runQueueSeconds() - queued);
 }
 
 int chmMain(const bench::BenchArgs& cmd, int pages) {
