@@ -556,8 +556,8 @@ private:
 
     // Worker thread: reads only the page and this run's tables, which no longer change.
     PreparedPage prepare(int index) const {
+        // No cancel check here: the page at hand is stored whole, a cancel ends the run after it.
         PreparedPage p;
-        if (o_.cancel && o_.cancel->load()) return p;
         const QString& page = pages_[size_t(index)];
         QByteArray bytes;
         if (!readRegular(page, o_.maxPageBytes, bytes)) return p;

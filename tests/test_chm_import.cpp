@@ -540,6 +540,35 @@ TEST_P(ChmImportTest, LongContentsKeepOrderPicturesAndRefusals) {
     expectPathsConsistent();
 }
 
+// Cancel while pages are being stored, with pages read ahead and texts still being compressed: the
+// pages before the cancel are whole, nothing is listed as failed, the rest keep their empty page.
+TEST_P(ChmImportTest, CancelAmongThePagesKeepsThoseBefore) {
+    constexpr int kPages = 120, kCancelAt = 50;
+    ChmProject p(project_);
+    QByteArray hhc = "<UL>";
+    for (int i = 0; i < kPages; ++i) {
+        const QByteArray n = QByteArray::number(i);
+        p.file(QStringLiteral("p%1.htm").arg(i), "<p>text of page " + n + ".</p>");
+        hhc += item("Page " + n, "p" + n + ".htm");
+    }
+    const QString chm = p.compile(hhc + "</UL>");
+    ASSERT_FALSE(chm.isEmpty());
+    std::atomic<bool> cancel{false};
+    options_.cancel = &cancel;
+    options_.progress = [&](ChmPhase phase, int done, int, const QString&) {
+        if (phase == ChmPhase::Import && done == kCancelAt) cancel = true;
+    };
+    const ChmImportReport r = ImportChm(db(), chm, options_);
+    EXPECT_TRUE(r.cancelled);
+    EXPECT_TRUE(r.failures.isEmpty()) << r.failures.join(u'\n').toStdString();
+    ASSERT_EQ(r.nodeIds.size(), kPages);
+    EXPECT_TRUE(workFolders().isEmpty());
+    // The page being stored when Cancel came is finished; none after it is started.
+    for (int i = 0; i < kPages; ++i)
+        EXPECT_EQ(content(r.nodeIds[i]).contains(QStringLiteral("text of page %1.").arg(i)), i <= kCancelAt) << i;
+    expectPathsConsistent();
+}
+
 ZEL_INSTANTIATE_DB_TEST(ChmImportTest);
 
 } // namespace
