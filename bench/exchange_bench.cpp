@@ -212,7 +212,8 @@ void runChm(Database& db, const char* name, const QString& chm, const QString& h
     o.helper = helper;
     QElapsedTimer t;
     t.start();
-    const double cpu = cpuSeconds(RUSAGE_SELF), helperCpu = cpuSeconds(RUSAGE_CHILDREN), queued = runQueueSeconds();
+    const double cpu = cpuSeconds(RUSAGE_SELF), helperCpu = cpuSeconds(RUSAGE_CHILDREN), queued = runQueueSeconds(),
+                 ownCpu = cpuSeconds(RUSAGE_THREAD);
     qint64 nodesAt = -1, pagesAt = -1;
     o.progress = [&](ChmPhase phase, int, int total, const QString&) {
         if (phase == ChmPhase::Analyse && total > 0 && nodesAt < 0) nodesAt = t.elapsed();
@@ -230,7 +231,8 @@ void runChm(Database& db, const char* name, const QString& chm, const QString& h
     // The machine is shared: processor time says what the import costs whatever the load.
     std::printf("processor time: %.2f s in this process, %.2f s in the unpacking helper\n",
                 cpuSeconds(RUSAGE_SELF) - cpu, cpuSeconds(RUSAGE_CHILDREN) - helperCpu);
-    std::printf("the calling thread waited %.2f s for a processor\n", runQueueSeconds() - queued);
+    std::printf("the calling thread ran %.2f s and waited %.2f s for a processor\n", cpuSeconds(RUSAGE_THREAD) - ownCpu,
+                runQueueSeconds() - queued);
 }
 
 int chmMain(const bench::BenchArgs& cmd, int pages) {
