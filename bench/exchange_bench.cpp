@@ -1,9 +1,9 @@
 // File import and export over a generated folder tree, on SQLite and (with --pg) PostgreSQL.
 //
 //   exchange_bench [--files 10000] [--sqlite-dir DIR] [--pg HOST:PORT] [--pg-user USER] [--skip-sqlite]
-//   exchange_bench --chm 2000 [--chm-helper PATH] [...]: a help file compiled by chmcmd instead (pages of
-//   about 10 KB over five levels, 400 pictures shared among them); prints the unpacking alone, then the
-//   whole import on each database.
+//   exchange_bench --chm 2000 [--chm-helper PATH] [--chm-file KEEP.chm] [...]: a help file compiled by
+//   chmcmd instead (pages of about 10 KB over five levels, 400 pictures shared among them; kept in and
+//   reused from KEEP.chm when given); prints the unpacking alone, then the whole import on each database.
 //
 // Tree: three levels (ten folders, ten folders in each, the files in those); 70 % HTML pages of 2-12 KB,
 // a fifth of them with one to three local pictures from a shared pool; 30 % text files. Prints the
@@ -17,6 +17,7 @@
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <cstdio>
+#include <sys/resource.h>
 #include <zlib.h>
 
 #include "BenchSupport.h"
@@ -39,6 +40,20 @@ long peakKb() {
     for (const QByteArray& line : f.readAll().split('\n'))
         if (line.startsWith("VmHWM:")) return line.mid(6).trimmed().split(' ').value(0).toLong();
     return -1;
+}
+
+// Processor seconds (user + system) of this process's threads, or of its ended children.
+double cpuSeconds(int who) {
+    rusage u{};
+    getrusage(who, &u);
+    return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+// Seconds this thread has waited, ready to run, for a processor (the second field of schedstat).
+double runQueueSeconds() {
+    QFile f(QStringLiteral("/proc/thread-self/schedstat"));
+    if (!f.open(QIODevice::ReadOnly)) return 0;
+    return f.readAll().trimmed().split(' ').value(1).toDouble() / 1e9;
 }
 
 void write(const QString& path, const QByteArray& data) {
@@ -197,6 +212,8 @@ void runChm(Database& db, const char* name, const QString& chm, const QString& h
     o.helper = helper;
     QElapsedTimer t;
     t.start();
+    const double cpu = cpuSeconds(RUSAGE_SELF), helperCpu = cpuSeconds(RUSAGE_CHILDREN), queued = runQueueSeconds(),
+                 ownCpu = cpuSeconds(RUSAGE_THREAD);
     qint64 nodesAt = -1, pagesAt = -1;
     o.progress = [&](ChmPhase phase, int, int total, const QString&) {
         if (phase == ChmPhase::Analyse && total > 0 && nodesAt < 0) nodesAt = t.elapsed();
@@ -211,6 +228,11 @@ void runChm(Database& db, const char* name, const QString& chm, const QString& h
     std::printf("== %s: help file import: %lld nodes, %lld failures%s in %.2f s; peak memory %ld KB\n", name,
                 qlonglong(r.nodeIds.size()), qlonglong(r.failures.size()),
                 r.error.isEmpty() ? "" : qPrintable(QStringLiteral(" (") + r.error + u')'), s, peakKb());
+    // The machine is shared: processor time says what the import costs whatever the load.
+    std::printf("processor time: %.2f s in this process, %.2f s in the unpacking helper\n",
+                cpuSeconds(RUSAGE_SELF) - cpu, cpuSeconds(RUSAGE_CHILDREN) - helperCpu);
+    std::printf("the calling thread ran %.2f s and waited %.2f s for a processor\n", cpuSeconds(RUSAGE_THREAD) - ownCpu,
+                runQueueSeconds() - queued);
 }
 
 int chmMain(const bench::BenchArgs& cmd, int pages) {
@@ -218,13 +240,21 @@ int chmMain(const bench::BenchArgs& cmd, int pages) {
     const QString helper = cmd.option("--chm-helper", ChmHelperPath());
     QElapsedTimer t;
     t.start();
-    const QString chm = makeHelpFile(dir.path() + QStringLiteral("/project"), pages, bench::MakeCorpus(rng, 200000));
-    if (chm.isEmpty()) {
-        std::printf("chmcmd failed\n");
-        return 1;
+    // Compiling takes a minute: --chm-file keeps the compiled file for later runs and reuses it.
+    const QString keep = cmd.option("--chm-file", QString());
+    QString chm = keep;
+    if (keep.isEmpty() || !QFileInfo(keep).isFile()) {
+        chm = makeHelpFile(dir.path() + QStringLiteral("/project"), pages, bench::MakeCorpus(rng, 200000));
+        if (chm.isEmpty()) {
+            std::printf("chmcmd failed\n");
+            return 1;
+        }
+        std::printf("compiled %d pages by chmcmd in %.2f s, %lld bytes\n", pages, t.elapsed() / 1000.0,
+                    QFileInfo(chm).size());
+        if (!keep.isEmpty() && QFile::copy(chm, keep)) chm = keep;
+    } else {
+        std::printf("reusing %s, %lld bytes\n", qPrintable(keep), QFileInfo(keep).size());
     }
-    std::printf("compiled %d pages by chmcmd in %.2f s, %lld bytes\n", pages, t.elapsed() / 1000.0,
-                QFileInfo(chm).size());
     const QString unpackDir = dir.path() + QStringLiteral("/unpacked");
     QDir().mkpath(unpackDir);
     t.restart();

@@ -9,9 +9,14 @@
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QSet>
+#include <QThread>
+#include <QThreadPool>
 #include <QUrl>
+#include <QtConcurrent/QtConcurrentRun>
+#include <deque>
 #include <fcntl.h>
 #include <gumbo.h>
+#include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -27,6 +32,7 @@
 #include "platform/TempFolder.h"
 #include "store/Content.h"
 #include "store/Nodes.h"
+#include "store/Users.h"
 
 namespace zel {
 
@@ -365,6 +371,8 @@ public:
         depth_.resize(size_t(count));
         pages_.resize(size_t(count));
         const QString actor = GetString(40573);
+        // Every node starts with the same empty page: compressed once, not per node.
+        defaultContent_ = StoredContent(DefaultDocument(false, CurrentUser().background));
         contents_ = &contents;
         QSet<QString> parents;
         for (int i = 0; i < count; ++i) {
@@ -405,20 +413,44 @@ public:
             if (tx.ok() && RefreshHasChild(db_, p)) tx.commit();
         }
         commitBatch(true);
+        // Pages are read, decoded and parsed on worker threads a few entries ahead; only the writes
+        // (and the pictures' first capture) stay on this thread, in contents order.
+        QThreadPool pool;
+        pool.setMaxThreadCount(std::max(1, QThread::idealThreadCount()));
+        const int ahead = 4 * pool.maxThreadCount();
+        std::deque<QFuture<PreparedPage>> pending;
+        int next = 0;
+        const auto wanted = [&](int i) { return !ids_[size_t(i)].isEmpty() && !pages_[size_t(i)].isEmpty(); };
+        const auto finish = [&] {
+            // Workers only read; nothing of theirs may outlive the run. Pages already spliced are stored.
+            for (QFuture<PreparedPage>& f : pending)
+                f.waitForFinished();
+            commitBatch(true);
+        };
         for (int i = 0; i < count; ++i) {
             commitBatch(false);
             if (cancelled()) {
-                commitBatch(true);
+                finish();
                 return;
             }
             if (o_.progress) o_.progress(ChmPhase::Import, i, count, contents.entries[i].caption);
-            if (ids_[size_t(i)].isEmpty() || pages_[size_t(i)].isEmpty()) continue;
-            if (openBatch() && fill(i))
+            for (next = std::max(next, i); next < count && int(pending.size()) < ahead; ++next)
+                if (wanted(next)) pending.push_back(QtConcurrent::run(&pool, [this, next] { return prepare(next); }));
+            if (!wanted(i)) continue;
+            PreparedPage page = pending.front().result();
+            pending.pop_front();
+            for (const QString& note : std::as_const(page.notes))
+                if (r_.notes.size() < 10000) r_.notes << note;
+            QString text;
+            if (!openBatch() || !fill(i, page, &text))
+                fail(contents.entries[i].caption);
+            else if (text.isEmpty())
                 batchFilled_.push_back(i);
             else
-                fail(contents.entries[i].caption);
+                deferred_.push_back({i, QtConcurrent::run(&pool, [t = std::move(text)] { return StoredContent(t); })});
+            writeDeferred(size_t(ahead));
         }
-        commitBatch(true);
+        finish();
         if (o_.progress) o_.progress(ChmPhase::Import, count, count, {});
     }
 
@@ -436,9 +468,25 @@ private:
         return true;
     }
 
+    // Stores the compressed pages that are ready, waiting while more than keep are queued.
+    void writeDeferred(size_t keep) {
+        while (!deferred_.empty() && (deferred_.size() > keep || deferred_.front().stored.isFinished())) {
+            const int i = deferred_.front().index;
+            const QByteArray stored = deferred_.front().stored.result();
+            deferred_.pop_front();
+            if (openBatch() && WriteStoredDocument(db_, ids_[size_t(i)], stored))
+                batchFilled_.push_back(i);
+            else
+                fail(contents_->entries[i].caption);
+        }
+    }
+
     void commitBatch(bool force) {
+        if (!batch_ && deferred_.empty()) return;
+        if (!force && batch_ && clock_.elapsed() < 200 && batchMade_.size() + batchFilled_.size() < 200) return;
+        // Pages waiting for their compression may point at pictures of this batch: they go in with it.
+        writeDeferred(0);
         if (!batch_) return;
-        if (!force && clock_.elapsed() < 200 && batchMade_.size() + batchFilled_.size() < 200) return;
         const bool ok = batch_->commit();
         batch_.reset();
         if (ok) {
@@ -473,15 +521,19 @@ private:
         rec.caption = caption;
         rec.actor = actor;
         rec.created = rec.modified = QDateTime::currentDateTime();
+        rec.storedContent = defaultContent_;
         const QString clash = GetString(40434);
-        Transaction tx(db_);
-        if (!tx.ok()) return {};
-        rec.sortNumber = MaxSortNumber(db_, parent) + 1;
+        // No savepoint of its own: InsertNode has one, and each round trip counts on a server.
+        // Below a node this run made nobody else adds: its children are counted here instead of asked
+        // for; the target may have other writers and is asked each time.
+        const auto own = sortOfOwn_.find(parent);
+        rec.sortNumber = own != sortOfOwn_.end() ? ++own.value() : MaxSortNumber(db_, parent) + 1;
         for (int attempt = 0; attempt < 100; ++attempt) {
             const QString id = InsertNode(db_, rec, parent, SiblingCheck::RefuseClash);
             if (!id.isEmpty()) {
                 lastCaption_ = rec.caption;
-                return tx.commit() ? id : QString();
+                sortOfOwn_.insert(id, 0);
+                return id;
             }
             if (db_.lastError() != clash) return {};
             rec.caption = caption + u'_' + QString::number(QRandomGenerator::global()->bounded(10000));
@@ -495,19 +547,27 @@ private:
         QString pictureKey; // the captured picture's attachment reference
     };
 
-    bool fill(int index) {
+    struct PreparedPage {
+        bool ok = false;
+        QByteArray source;           // the page as UTF-8, as the parser saw it
+        std::vector<Splice> splices; // links with their new value; pictures by path
+        QStringList notes;
+    };
+
+    // Worker thread: reads only the page and this run's tables, which no longer change.
+    PreparedPage prepare(int index) const {
+        // No cancel check here: the page at hand is stored whole, a cancel ends the run after it.
+        PreparedPage p;
         const QString& page = pages_[size_t(index)];
         QByteArray bytes;
-        if (!readRegular(page, o_.maxPageBytes, bytes)) return false;
+        if (!readRegular(page, o_.maxPageBytes, bytes)) return p;
         QString error;
         const auto text = decodeDocumentBytes(bytes, {}, &error);
-        if (!text) return false;
+        if (!text) return p;
         const HtmlTree tree(text->toUtf8());
-        if (!tree.ok()) return false;
+        if (!tree.ok()) return p;
         const QByteArray& src = tree.source();
         const QString pageDir = QFileInfo(page).absolutePath();
-        std::vector<Splice> splices;
-        QHash<QString, QByteArray> pictures; // new ones of this page: path -> bytes
         ForEachElement(tree.root(), [&](const GumboElement& e) {
             const char* name = e.tag == GUMBO_TAG_A ? "href" : PictureAttribute(e.tag);
             if (!name) return;
@@ -518,8 +578,7 @@ private:
             const QString value = QString::fromUtf8(a->value).trimmed();
             QString why;
             const QString path = localPath(value, pageDir, &why);
-            if (!why.isEmpty() && r_.notes.size() < 10000)
-                r_.notes << QStringLiteral("%1: %2 (%3)").arg(page.mid(work_.size() + 1), value, why);
+            if (!why.isEmpty()) p.notes << QStringLiteral("%1: %2 (%3)").arg(page.mid(work_.size() + 1), value, why);
             if (path.isEmpty()) return;
             Splice s{qsizetype(at - src.constData()), qsizetype(a->original_value.length), {}, {}};
             if (e.tag == GUMBO_TAG_A) {
@@ -529,21 +588,43 @@ private:
                 s.value = QStringLiteral("../").repeated(depth_[size_t(index)]) + names_[size_t(*target)] +
                           QStringLiteral(".htm") + (hash >= 0 ? value.mid(hash) : QString());
             } else {
-                if (!captured_.contains(path) && !batchCaptured_.contains(path) && !pictures.contains(path)) {
-                    // Only a regular file inside the work folder, reached without links.
-                    const QString real = QFileInfo(path).canonicalFilePath();
-                    QByteArray data;
-                    if (real.isEmpty() || !real.startsWith(workReal_ + u'/') ||
-                        !readRegular(real, o_.maxPageBytes, data))
-                        return;
-                    pictures.insert(path, data);
-                }
                 s.pictureKey = path;
             }
-            splices.push_back(s);
+            p.splices.push_back(s);
         });
-        Transaction tx(db_);
-        if (!tx.ok()) return false;
+        p.source = src;
+        p.ok = true;
+        return p;
+    }
+
+    // Writes the page with its new pictures in one transaction. A page that brings no new picture
+    // writes nothing here: its spliced text comes back in deferred, to be compressed on a worker and
+    // stored by writeDeferred.
+    bool fill(int index, PreparedPage& prepared, QString* deferred) {
+        if (!prepared.ok) return false;
+        const QByteArray& src = prepared.source;
+        std::vector<Splice> splices;
+        splices.reserve(prepared.splices.size());
+        QHash<QString, QByteArray> pictures; // new ones of this page: path -> bytes
+        for (Splice& s : prepared.splices) {
+            const QString& path = s.pictureKey;
+            if (!path.isEmpty() && !captured_.contains(path) && !batchCaptured_.contains(path) &&
+                !pictures.contains(path)) {
+                // Only a regular file inside the work folder, reached without links.
+                const QString real = QFileInfo(path).canonicalFilePath();
+                QByteArray data;
+                if (real.isEmpty() || !real.startsWith(workReal_ + u'/') || !readRegular(real, o_.maxPageBytes, data))
+                    continue;
+                pictures.insert(path, data);
+            }
+            splices.push_back(std::move(s));
+        }
+        const bool later = pictures.isEmpty();
+        std::optional<Transaction> tx;
+        if (!later) {
+            tx.emplace(db_);
+            if (!tx->ok()) return false;
+        }
         QHash<QString, QString> stored;
         QSet<QString> names;
         for (auto it = pictures.cbegin(); it != pictures.cend(); ++it) {
@@ -572,7 +653,11 @@ private:
             at = s.offset + s.length;
         }
         out.append(src.constData() + at, src.size() - at);
-        if (!WriteDocumentText(db_, ids_[size_t(index)], QString::fromUtf8(out)) || !tx.commit()) return false;
+        if (later) {
+            *deferred = QString::fromUtf8(out);
+            return true;
+        }
+        if (!WriteDocumentText(db_, ids_[size_t(index)], QString::fromUtf8(out)) || !tx->commit()) return false;
         // A picture shared by later pages points at the first page's attachment.
         for (auto it = stored.cbegin(); it != stored.cend(); ++it)
             batchCaptured_.insert(it.key(), it.value());
@@ -596,6 +681,13 @@ private:
     std::vector<int> batchMade_, batchFilled_;
     const HhcContents* contents_ = nullptr;
     QString lastCaption_;
+    QByteArray defaultContent_;
+    struct DeferredPage {
+        int index;
+        QFuture<QByteArray> stored;
+    };
+    std::deque<DeferredPage> deferred_;
+    QHash<QString, int> sortOfOwn_; // nodes made by this run: the last sort number given below each
 };
 
 } // namespace

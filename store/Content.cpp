@@ -152,6 +152,10 @@ bool WriteDocumentText(Database& db, const QString& nodeId, const QString& text)
     return storeContent(db, nodeId, stored);
 }
 
+bool WriteStoredDocument(Database& db, const QString& nodeId, const QByteArray& stored) {
+    return !stored.isEmpty() && storeContent(db, nodeId, stored);
+}
+
 qint64 WriteContentField(QByteArray& field, const QString& text) {
     qint64 size = 0;
     field = StoredContent(text, &size);

@@ -29,6 +29,8 @@ QByteArray ReadDocumentContent(Database& db, const QString& nodeId, QString* sta
 bool WriteDocumentContent(Database& db, const QString& nodeId, QByteArray& stream);
 // Stores text in the stored form (UTF-16 LE with mark, CR LF lines, compressed).
 bool WriteDocumentText(Database& db, const QString& nodeId, const QString& text);
+// Stores content already in the stored form (StoredContent), so callers can compress on worker threads.
+bool WriteStoredDocument(Database& db, const QString& nodeId, const QByteArray& stored);
 // The stored form of text for a content column; returns the uncompressed size (2 + 2 per character).
 qint64 WriteContentField(QByteArray& field, const QString& text);
 // Decodes stored content bytes (expanded when compressed) to text, detecting byte-order marks. A

@@ -459,6 +459,116 @@ TEST_P(ChmImportTest, RefusedPictureFailsOnlyItsPage) {
     expectPathsConsistent();
 }
 
+// More pages than one write batch and more than the pages read ahead: each page whole, in contents
+// order, pointing at the one stored copy of the shared picture; a page whose text the database refuses
+// is listed and only that one; sort numbers follow the contents below new nodes and after what the
+// target already holds.
+TEST_P(ChmImportTest, LongContentsKeepOrderPicturesAndRefusals) {
+    if (GetParam() == Dialect::Sqlite) {
+        ASSERT_TRUE(db().exec(QStringLiteral("create trigger refuse_page before update of content on info when "
+                                             "new.caption='Page 7' begin select raise(abort,'refused'); end")))
+            << db().lastError().toStdString();
+    } else {
+        ASSERT_TRUE(db().exec(QStringLiteral(
+            "create function refuse_page() returns trigger language plpgsql as $$ begin if new.caption='Page 7' "
+            "and new.content is distinct from old.content then raise exception 'refused'; end if; return new; end $$")))
+            << db().lastError().toStdString();
+        ASSERT_TRUE(db().exec(QStringLiteral("create trigger refuse_page before update on info for each row "
+                                             "execute function refuse_page()")))
+            << db().lastError().toStdString();
+    }
+    constexpr int kPages = 260, kSections = 2;
+    ChmProject p(project_);
+    p.file(QStringLiteral("pic.png"), "SHARED-PICTURE");
+    QByteArray hhc = "<UL>";
+    for (int s = 0; s < kSections; ++s) {
+        const QByteArray sn = QByteArray::number(s);
+        p.file(QStringLiteral("s%1.htm").arg(s), "<p>section " + sn + "</p>");
+        hhc += item("Section " + sn, "s" + sn + ".htm") + "<UL>";
+        for (int i = s * kPages / kSections; i < (s + 1) * kPages / kSections; ++i) {
+            const QByteArray n = QByteArray::number(i);
+            p.file(QStringLiteral("p%1.htm").arg(i), "<p>text of page " + n + ".</p><img src=\"pic.png\"><a href=\"p" +
+                                                         QByteArray::number((i + 1) % kPages) + ".htm\">next</a>");
+            hhc += item("Page " + n, "p" + n + ".htm");
+        }
+        hhc += "</UL>";
+    }
+    const QString chm = p.compile(hhc + "</UL>");
+    ASSERT_FALSE(chm.isEmpty());
+
+    const QString target = add(QStringLiteral("0"), QStringLiteral("Help"));
+    const QString existing = add(target, QStringLiteral("Existing"));
+    ASSERT_TRUE(db().exec(QStringLiteral("update info set sorttype=5 where id=:id"),
+                          {{QStringLiteral(":id"), existing.toLongLong()}}));
+    options_.parentId = target;
+    const ChmImportReport r = ImportChm(db(), chm, options_);
+    ASSERT_TRUE(r.error.isEmpty()) << r.error.toStdString();
+    EXPECT_EQ(r.failures, QStringList{QStringLiteral("Fail import file Page 7")});
+    ASSERT_EQ(r.nodeIds.size(), kPages + kSections);
+
+    // One stored copy of the picture, with the first page that shows it.
+    ASSERT_EQ(db().scalar(QStringLiteral("select count(*) from accessories")).toLongLong(), 1);
+    const QString cid =
+        QString::fromUtf16(kCidPrefix) + db().scalar(QStringLiteral("select id from accessories")).toString();
+    for (int s = 0; s < kSections; ++s) {
+        const QString section = childId(target, QStringLiteral("Section %1").arg(s));
+        ASSERT_FALSE(section.isEmpty()) << s;
+        EXPECT_EQ(column(QStringLiteral("info"), QStringLiteral("sorttype"), section).toInt(), 6 + s);
+        EXPECT_TRUE(content(section).contains(QStringLiteral("section %1").arg(s)));
+        Query q(db(), QStringLiteral("select caption,sorttype,id from info where parentnode=:p order by sorttype,id"),
+                {{QStringLiteral(":p"), section.toLongLong()}});
+        int i = s * kPages / kSections, lastSort = 0;
+        while (q.next()) {
+            EXPECT_EQ(q.text(0), QStringLiteral("Page %1").arg(i));
+            EXPECT_GT(q.integer(1), lastSort) << i;
+            lastSort = int(q.integer(1));
+            const QString html = content(q.text(2));
+            if (i == 7) {
+                EXPECT_FALSE(html.contains(QStringLiteral("text of page"))) << html.toStdString();
+            } else {
+                EXPECT_TRUE(html.contains(QStringLiteral("text of page %1.").arg(i))) << i;
+                EXPECT_TRUE(html.contains(QStringLiteral("src=\"") + cid)) << i << html.toStdString();
+                const int next = (i + 1) % kPages;
+                EXPECT_TRUE(html.contains(
+                    QStringLiteral("href=\"../Section%20%1/Page%20%2.htm\"").arg(next * kSections / kPages).arg(next)))
+                    << i << html.toStdString();
+            }
+            ++i;
+        }
+        EXPECT_EQ(i, (s + 1) * kPages / kSections);
+    }
+    expectPathsConsistent();
+}
+
+// Cancel while pages are being stored, with pages read ahead and texts still being compressed: the
+// pages before the cancel are whole, nothing is listed as failed, the rest keep their empty page.
+TEST_P(ChmImportTest, CancelAmongThePagesKeepsThoseBefore) {
+    constexpr int kPages = 120, kCancelAt = 50;
+    ChmProject p(project_);
+    QByteArray hhc = "<UL>";
+    for (int i = 0; i < kPages; ++i) {
+        const QByteArray n = QByteArray::number(i);
+        p.file(QStringLiteral("p%1.htm").arg(i), "<p>text of page " + n + ".</p>");
+        hhc += item("Page " + n, "p" + n + ".htm");
+    }
+    const QString chm = p.compile(hhc + "</UL>");
+    ASSERT_FALSE(chm.isEmpty());
+    std::atomic<bool> cancel{false};
+    options_.cancel = &cancel;
+    options_.progress = [&](ChmPhase phase, int done, int, const QString&) {
+        if (phase == ChmPhase::Import && done == kCancelAt) cancel = true;
+    };
+    const ChmImportReport r = ImportChm(db(), chm, options_);
+    EXPECT_TRUE(r.cancelled);
+    EXPECT_TRUE(r.failures.isEmpty()) << r.failures.join(u'\n').toStdString();
+    ASSERT_EQ(r.nodeIds.size(), kPages);
+    EXPECT_TRUE(workFolders().isEmpty());
+    // The page being stored when Cancel came is finished; none after it is started.
+    for (int i = 0; i < kPages; ++i)
+        EXPECT_EQ(content(r.nodeIds[i]).contains(QStringLiteral("text of page %1.").arg(i)), i <= kCancelAt) << i;
+    expectPathsConsistent();
+}
+
 ZEL_INSTANTIATE_DB_TEST(ChmImportTest);
 
 } // namespace
