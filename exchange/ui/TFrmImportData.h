@@ -94,6 +94,11 @@ public:
     void setChm(const QString& chmPath, const QString& title);
     // Nodes left out with their subtrees.
     void setSkip(QSet<QString> skip) { skip_ = std::move(skip); }
+    // The first node alone, as the page file (whose replacing was agreed to), its resources beside it.
+    void setDocument(const QString& file, bool flat) {
+        documentFile_ = file;
+        flat_ = flat;
+    }
 
 protected:
     QStringList work(Database& db, const std::atomic<bool>& cancel) override;
@@ -105,6 +110,8 @@ private:
     bool word_ = false;
     QString chmPath_, chmTitle_;
     QSet<QString> skip_;
+    QString documentFile_;
+    bool flat_ = false;
     ExportReport result_;
 };
 
