@@ -3,9 +3,14 @@
 //  - the first search (the text index is built) and find next, either direction, among 10,000 matches;
 //  - replace all of those 10,000 matches, and the undo steps it left;
 //  - inserting a 50 x 20 table, and the row and column commands inside it.
+// Replace all and its undo also print the CPU time the program and its engine processes spent on them: on a
+// shared, loaded machine the wall time mostly measures the wait for a core.
 // Usage: find_table_bench [--rounds N]
 #include <QApplication>
+#include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
+#include <QPlainTextEdit>
 #include <QTabWidget>
 #include <QTemporaryDir>
 #include <QWebEnginePage>
@@ -18,10 +23,12 @@
 #include "BenchGui.h"
 #include "BenchSupport.h"
 #include "editor/DocumentState.h"
+#include "editor/FindReplace.h"
 #include "editor/LinkUrl.h"
 #include "editor/TableMarkup.h"
 #include "editor/ui/TDocumentPane.h"
 #include "editor/ui/TEditCommands.h"
+#include "editor/ui/TFindCommands.h"
 #include "editor/ui/TTableCommands.h"
 #include "platform/Database.h"
 #include "shell/ui/TFrmMain.h"
@@ -41,6 +48,25 @@ struct Figures {
                     ms[ms.size() * 95 / 100], ms.back(), ms.size());
     }
 };
+
+// CPU time in ms of a process, its threads and every descendant (the engine's processes are grandchildren).
+double TreeCpuMs(const QString& pid) {
+    double sum = 0;
+    QDir tasks(QStringLiteral("/proc/%1/task").arg(pid));
+    for (const QString& t : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile stat(tasks.filePath(t) + QStringLiteral("/schedstat"));
+        if (stat.open(QIODevice::ReadOnly)) sum += stat.readAll().split(' ').value(0).toDouble() / 1e6;
+        QFile children(tasks.filePath(t) + QStringLiteral("/children"));
+        if (children.open(QIODevice::ReadOnly))
+            for (const QByteArray& child : children.readAll().split(' '))
+                if (!child.trimmed().isEmpty()) sum += TreeCpuMs(QString::fromLatin1(child.trimmed()));
+    }
+    return sum;
+}
+
+double CpuMs() {
+    return TreeCpuMs(QString::number(QCoreApplication::applicationPid()));
+}
 
 } // namespace
 
@@ -89,6 +115,12 @@ int main(int argc, char** argv) {
     while (!run(QStringLiteral("!!window.zel && !!zel.find && document.designMode === 'on'")).toBool() &&
            wait.elapsed() < 120000)
         QApplication::processEvents(QEventLoop::AllEvents, 5);
+    auto time = [](const std::function<void()>& f) {
+        QElapsedTimer t;
+        t.start();
+        f();
+        return t.nsecsElapsed() / 1e6;
+    };
     auto timed = [&](const QString& script, QVariant* result = nullptr) {
         QElapsedTimer t;
         t.start();
@@ -117,12 +149,40 @@ int main(int argc, char** argv) {
     run(QStringLiteral("getSelection().collapse(document.body, 0); true"));
     const int depth = run(QStringLiteral("zel.undoDepth()")).toInt();
     QVariant replaced;
+    double cpu = CpuMs();
     const double all = timed(QStringLiteral("zel.replaceAll({text:'needle', first:true}, 'pin')"), &replaced);
-    std::printf("replace all:                        %7.1f ms for %d matches, %d undo step(s)\n", all, replaced.toInt(),
-                run(QStringLiteral("zel.undoDepth()")).toInt() - depth);
+    cpu = CpuMs() - cpu;
+    std::printf("replace all:                        %7.1f ms (CPU %.1f ms) for %d matches, %d undo step(s)\n", all,
+                cpu, replaced.toInt(), run(QStringLiteral("zel.undoDepth()")).toInt() - depth);
+    cpu = CpuMs();
     const double undo = timed(QStringLiteral("zel.undo()"));
-    std::printf("undo of replace all:                %7.1f ms, %d matches back\n", undo,
+    cpu = CpuMs() - cpu;
+    std::printf("undo of replace all:                %7.1f ms (CPU %.1f ms), %d matches back\n", undo, cpu,
                 run(QStringLiteral("(zel.indexText().match(/needle/g)||[]).length")).toInt());
+
+    // The same in the source text (the HTML itself: 10,000 matches as well).
+    {
+        QPlainTextEdit* source = pane->source();
+        source->setPlainText(html);
+        source->show();
+        source->moveCursor(QTextCursor::Start);
+        QApplication::processEvents();
+        FindRequest r;
+        r.text = QStringLiteral("needle");
+        r.replacement = QStringLiteral("pin");
+        int count = 0;
+        cpu = CpuMs();
+        const double inSource = time([&] { count = ReplaceAllInSource(source, r); });
+        cpu = CpuMs() - cpu;
+        std::printf("replace all in the source:          %7.1f ms (CPU %.1f ms) for %d matches\n", inSource, cpu,
+                    count);
+        // One undo gives every match back and leaves nothing more to undo: the replace all was one step.
+        const double back = time([&] { source->undo(); });
+        std::printf("undo in the source:                 %7.1f ms, %lld matches back, undo %s\n", back,
+                    static_cast<long long>(source->toPlainText().count(QStringLiteral("needle"))),
+                    source->document()->isUndoAvailable() ? "still available" : "used up");
+        source->clear();
+    }
 
     // A 50 x 20 table after paragraph 5000.
     TableFields f;
@@ -147,12 +207,6 @@ int main(int argc, char** argv) {
                            "getSelection().collapse(c,0);return true;})()")
                 .arg(row)
                 .arg(cell));
-    };
-    auto time = [](const std::function<void()>& f) {
-        QElapsedTimer t;
-        t.start();
-        f();
-        return t.nsecsElapsed() / 1e6;
     };
     for (int i = 0; i < std::min(rounds, 30); ++i) {
         caret(25, 10);

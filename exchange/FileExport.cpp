@@ -142,6 +142,23 @@ public:
         }
     }
 
+    // One document as the page file, its resources beside it.
+    void single(const QString& id, const QString& file, const DocumentExport& how) {
+        flat_ = how.flat;
+        html_ = how.html;
+        replacePage_ = how.replacePage;
+        const QString caption = GetNodeCaption(db_, id);
+        if (IsDocumentLocked(db_, id) && !(o_.unlock && o_.unlock(id))) {
+            report_.rows.push_back({id, file, false, QStringLiteral("protected; not unlocked in this session")});
+            return;
+        }
+        used_.insert(file);
+        const QString own = flat_ ? dest_ : claim(dest_ + u'/' + SafeExportName(caption), {});
+        writeDocument(id, caption, file, own);
+        report_.attachmentFiles = written_;
+        if (o_.progress) o_.progress(++done_, caption);
+    }
+
     ExportReport& report() { return report_; }
 
 private:
@@ -206,7 +223,9 @@ private:
         }
         const QString safe = SafeExportName(fileName);
         const qsizetype dot = safe.lastIndexOf(u'.');
-        const QString path = claim(own + u'/' + (dot > 0 ? safe.left(dot) : safe), dot > 0 ? safe.mid(dot) : QString());
+        const QString ext = dot > 0 ? safe.mid(dot) : QString();
+        // Flat: named by the attachment's id, so the page's own name never meets a picture's.
+        const QString path = claim(own + u'/' + (flat_ ? attId : dot > 0 ? safe.left(dot) : safe), ext);
         QString why;
         bool replace = false;
         if (!ensurePath(own)) {
@@ -273,19 +292,20 @@ private:
     void writeDocument(const QString& id, const QString& caption, const QString& file, const QString& own) {
         ExportRow row{id, file, false, {}};
         bool damaged = false;
-        const QString html = QString::fromUtf8(ReadDocumentContent(db_, id, nullptr, &damaged));
+        const QString html = html_ ? *html_ : QString::fromUtf8(ReadDocumentContent(db_, id, nullptr, &damaged));
         const QString folder = QFileInfo(file).path();
-        bool replace = false;
+        bool replace = replacePage_ && existsNoFollow(file);
         if (damaged) {
             row.message = QStringLiteral("its content is damaged");
         } else if (!ensurePath(folder)) {
             row.message = QStringLiteral("cannot make the folder %1").arg(folder);
-        } else if (mayWrite(file, replace, row.message)) {
+        } else if (replace || mayWrite(file, replace, row.message)) {
             QByteArray out;
             if (o_.format != ExportFormat::Text) {
-                // Every attachment goes beside the page, referenced or not.
-                for (const AttachmentItem& a : FillAttachmentList(db_, id))
-                    attachmentFile(QString::number(a.id), own);
+                // Every attachment goes beside the page, referenced or not; flat, only the pictures it shows.
+                if (!flat_)
+                    for (const AttachmentItem& a : FillAttachmentList(db_, id))
+                        attachmentFile(QString::number(a.id), own);
                 out = renderPage(html, folder, own);
                 // The help compiler's indexer fails on a fragment and on a page without a word: each page
                 // is a whole document whose title is its caption.
@@ -318,6 +338,8 @@ private:
     std::vector<Entry> entries_;
     ExistingFile answer_ = ExistingFile::Refuse;
     bool answered_ = false;
+    bool flat_ = false, replacePage_ = false;
+    std::optional<QString> html_;
     int done_ = 0;
     ExportReport report_;
 };
@@ -433,6 +455,55 @@ ExportReport ExportNodes(Database& db, const QStringList& nodeIds, const QString
         if (ex.report().cancelled) break;
     }
     return ex.report();
+}
+
+ExportReport ExportDocument(Database& db, const QString& nodeId, const QString& file, const DocumentExport& how,
+                            const ExportOptions& options) {
+    const QFileInfo page(file);
+    const QString folder = page.absolutePath();
+    struct stat st {};
+    if (page.fileName().isEmpty() || ::stat(QFile::encodeName(folder).constData(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+        ExportReport r;
+        r.error = QStringLiteral("%1: not a folder").arg(folder);
+        return r;
+    }
+    ExportOptions o = options;
+    o.format = ExportFormat::Html;
+    Exporter e(db, o, folder);
+    e.single(nodeId, folder + u'/' + page.fileName(), how);
+    return e.report();
+}
+
+QString RestoreExportedPictures(const QString& html, const QHash<QString, QString>& attachmentFiles,
+                                const QString& folder) {
+    QHash<QString, QString> byPath;
+    for (auto it = attachmentFiles.constBegin(); it != attachmentFiles.constEnd(); ++it)
+        byPath.insert(QDir::cleanPath(it.value()), it.key());
+    if (byPath.isEmpty()) return html;
+    const HtmlTree tree(html.toUtf8());
+    if (!tree.ok()) return html;
+    AttributeSplices splices(tree.source());
+    const QString cid = QString::fromUtf16(kCidPrefix);
+    ForEachElement(tree.root(), [&](const GumboElement& e) {
+        const char* attr = PictureAttribute(e.tag);
+        if (!attr) return;
+        const GumboAttribute* a = gumbo_get_attribute(&e.attributes, attr);
+        if (!a) return;
+        const QString value = QString::fromUtf8(a->value).trimmed();
+        if (value.isEmpty()) return;
+        QString path;
+        const QUrl url(value);
+        if (url.isLocalFile())
+            path = url.toLocalFile();
+        else if (value.startsWith(u'/'))
+            path = value;
+        else if (url.scheme().isEmpty())
+            path = folder + u'/' + QUrl::fromPercentEncoding(value.section(u'#', 0, 0).section(u'?', 0, 0).toUtf8());
+        if (path.isEmpty()) return;
+        const auto it = byPath.constFind(QDir::cleanPath(path));
+        if (it != byPath.constEnd()) splices.replace(a, (cid + *it).toUtf8());
+    });
+    return QString::fromUtf8(splices.result());
 }
 
 namespace {

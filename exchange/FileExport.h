@@ -1,11 +1,13 @@
 #pragma once
 
+#include <QHash>
 #include <QList>
 #include <QSet>
 #include <QString>
 #include <QStringList>
 #include <atomic>
 #include <functional>
+#include <optional>
 
 #include "exchange/OfficeConvert.h"
 
@@ -50,6 +52,8 @@ struct ExportRow {
 
 struct ExportReport {
     QList<ExportRow> rows;
+    // The attachment files written: attachment id -> file.
+    QHash<QString, QString> attachmentFiles;
     // Failures beside the documents (an attachment that could not be written).
     QStringList problems;
     bool cancelled = false;
@@ -64,6 +68,29 @@ struct ExportReport {
 // not unlocked in this session are listed, not written.
 ExportReport ExportNodes(Database& db, const QStringList& nodeIds, const QString& dest,
                          const ExportOptions& options = {});
+
+// How one document is written by ExportDocument.
+struct DocumentExport {
+    // Flat: the pictures the page refers to lie beside it as attachment id + extension ("57.png"). Otherwise
+    // every attachment goes into the folder SafeExportName(caption) beside the page.
+    bool flat = false;
+    // The page file may be replaced (its chooser asked already); other files that exist follow the options.
+    bool replacePage = false;
+    // Written instead of the stored content (edits not saved yet).
+    std::optional<QString> html;
+};
+
+// Writes one document, without its children, as the page file; its pictures and attachments beside it as
+// the layout says, the page referring to them by the names written, percent-encoded. Nothing is written
+// outside the page's folder and no link is followed.
+ExportReport ExportDocument(Database& db, const QString& nodeId, const QString& file, const DocumentExport& how,
+                            const ExportOptions& options = {});
+
+// The page a flat ExportDocument wrote, back from the program that changed it: picture references to the
+// attachment files written (by their name beside the page, their path or a "file:" address of it) become
+// the attachments' id form again. Other references stay as written.
+QString RestoreExportedPictures(const QString& html, const QHash<QString, QString>& attachmentFiles,
+                                const QString& folder);
 
 // Writes the nodes with their subtrees into dest as word files (97 format), laid out as ExportNodes lays
 // out pages: SafeExportName(caption) + ".doc", children in the folder of that name. The pages are made

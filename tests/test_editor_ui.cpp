@@ -678,6 +678,45 @@ TEST_P(EditorUi, TheExternalEditorsChangesComeBackAsTheModifiedDocument) {
     EXPECT_FALSE(stored(notes).contains(QStringLiteral("DESKTOP")));
 }
 
+// The external editor gets the page with the pictures it shows beside it (named by attachment id, nothing
+// else of the node); the returned page refers to the attachments again, not to the files that are gone.
+TEST_P(EditorUi, TheExternalEditorSeesThePicturesAndTheyComeBackAsAttachments) {
+    const QString pic = SaveAttachmentFromStream(db(), QByteArray("PNG-BYTES"), notes, QStringLiteral("shot.png"));
+    ASSERT_FALSE(pic.isEmpty());
+    ASSERT_FALSE(SaveAttachmentFromStream(db(), QByteArray("not shown"), notes, QStringLiteral("plan.txt")).isEmpty());
+    const QString cid = QString::fromUtf16(kCidPrefix) + pic;
+    ASSERT_TRUE(WriteDocumentText(db(), notes,
+                                  QStringLiteral("<html><body><p>seen?</p><img src=\"%1\"></body></html>").arg(cid)));
+    open(notes);
+    QTemporaryDir tools;
+    ASSERT_TRUE(tools.isValid());
+    // The program lists the folder into the page and marks it when the picture beside it holds the bytes.
+    const QString path = tools.filePath(QStringLiteral("look.sh"));
+    {
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("#!/bin/sh\n"
+                "d=$(dirname \"$1\")\n"
+                "list=$(LC_ALL=C ls \"$d\" | tr '\\n' ' ')\n"
+                "if [ \"$(cat \"$d/" +
+                pic.toUtf8() + ".png\")\" = PNG-BYTES ]; then sed -i \"s/seen?/SEEN [$list]/\" \"$1\"; fi\n");
+        f.close();
+        f.setPermissions(f.permissions() | QFileDevice::ExeOwner);
+    }
+    CurrentUser().externalEditor = path;
+    const int before = loads;
+    ASSERT_TRUE(pane->externalEdit());
+    ASSERT_TRUE(waitFor([&] { return pane->modified() && loads > before; }));
+    const QString back = pane->source()->toPlainText();
+    QStringList beside{notes + QStringLiteral(".htm"), pic + QStringLiteral(".png")};
+    beside.sort();
+    EXPECT_TRUE(back.contains(QStringLiteral("SEEN [%1 ]").arg(beside.join(u' ')))) << back.toStdString();
+    EXPECT_TRUE(back.contains(QStringLiteral("src=\"%1\"").arg(cid))) << back.toStdString();
+    ASSERT_TRUE(pane->saveDocument());
+    EXPECT_TRUE(stored(notes).contains(QStringLiteral("src=\"%1\"").arg(cid)));
+    EXPECT_TRUE(informed.empty());
+}
+
 // A compressed content stream with one flipped byte: the views show a message instead of the garbage,
 // and no save replaces the stored bytes (they may still be recovered).
 TEST_P(EditorUi, DamagedContentShowsAMessageAndIsNeverSavedOver) {

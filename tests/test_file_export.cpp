@@ -5,6 +5,8 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
+#include <QUrl>
+#include <optional>
 
 #include "StoreFixture.h"
 #include "base/Strings.h"
@@ -320,6 +322,122 @@ TEST_P(FileExport, WordExportWithoutTheConverterSaysSoAndWritesNothing) {
 }
 
 ZEL_INSTANTIATE_DB_TEST(FileExport);
+
+// One document as a chosen page: its pictures beside it, in the caption's folder or flat by attachment id;
+// its children stay out; existing files are replaced only as agreed; the flat page maps back.
+TEST_P(FileExport, OneDocumentAsAPageWithItsResourcesBesideIt) {
+    const QString doc = page(QStringLiteral("0"), QStringLiteral("My: Doc"));
+    const QString pic = attach(doc, QStringLiteral("a b.png"), "PIC-BYTES");
+    const QString note = attach(doc, QStringLiteral("notes.txt"), "NOTE-BYTES");
+    ASSERT_TRUE(
+        WriteDocumentText(db(), doc,
+                          QStringLiteral("<html><body background=\"%1\"><p>stored words</p><img src=\"%1\"><img "
+                                         "src=\"http://example.org/x.png\"></body></html>")
+                              .arg(cid(pic))));
+    page(doc, QStringLiteral("child"), QStringLiteral("<p>child words</p>"));
+
+    struct Case {
+        const char* name;
+        bool flat;
+        std::optional<QString> html;
+        QString pageText, pictureFile, pictureRef; // pictureFile relative to the page's folder
+        QStringList files;                         // everything written, relative to the folder
+    };
+    const QString flatPic = pic + QStringLiteral(".png");
+    const QList<Case> cases{
+        {"in the caption's folder",
+         false,
+         std::nullopt,
+         QStringLiteral("stored words"),
+         QStringLiteral("My- Doc/a b.png"),
+         QStringLiteral("My-%20Doc/a%20b.png"),
+         {QStringLiteral("My- Doc"), QStringLiteral("My- Doc/a b.png"), QStringLiteral("My- Doc/notes.txt"),
+          QStringLiteral("page.htm")}},
+        {"flat, edits not saved",
+         true,
+         QStringLiteral("<p>unsaved words</p><img src=\"%1\"><img src=\"http://example.org/x.png\">").arg(cid(pic)),
+         QStringLiteral("unsaved words"),
+         flatPic,
+         flatPic,
+         {flatPic, QStringLiteral("page.htm")}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString folder = dest_ + u'/' + QString::fromLatin1(c.name);
+        ASSERT_TRUE(QDir().mkpath(folder));
+        DocumentExport how;
+        how.flat = c.flat;
+        how.html = c.html;
+        const ExportReport r = ExportDocument(db(), doc, folder + QStringLiteral("/page.htm"), how);
+        ASSERT_TRUE(r.error.isEmpty()) << r.error.toStdString();
+        ASSERT_EQ(r.rows.size(), 1);
+        EXPECT_TRUE(r.rows[0].ok) << r.rows[0].message.toStdString();
+        EXPECT_TRUE(r.problems.isEmpty()) << r.problems.join(u'\n').toStdString();
+        QStringList files;
+        QDirIterator it(folder, QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+        while (it.hasNext())
+            files << it.next().mid(folder.size() + 1);
+        files.sort();
+        EXPECT_EQ(files, c.files);
+        const QString html = QString::fromUtf8(read(folder + QStringLiteral("/page.htm")));
+        EXPECT_TRUE(html.contains(c.pageText)) << html.toStdString();
+        EXPECT_FALSE(html.contains(QStringLiteral("child words")));
+        EXPECT_TRUE(html.contains(QStringLiteral("src=\"%1\"").arg(c.pictureRef))) << html.toStdString();
+        EXPECT_FALSE(html.contains(QString::fromUtf16(kCidPrefix))) << html.toStdString();
+        EXPECT_TRUE(html.contains(QStringLiteral("http://example.org/x.png")));
+        EXPECT_EQ(read(folder + u'/' + c.pictureFile), "PIC-BYTES");
+        EXPECT_EQ(r.attachmentFiles.value(pic), folder + u'/' + c.pictureFile);
+        EXPECT_EQ(r.attachmentFiles.contains(note), !c.flat);
+    }
+
+    // The flat page back from another program: the pictures written map back to their attachment, by name,
+    // "./" name, path and file address; a picture the program added stays as written.
+    const QString flatFolder = dest_ + QStringLiteral("/flat, edits not saved");
+    const QHash<QString, QString> written{{pic, flatFolder + u'/' + flatPic}};
+    const QString back = RestoreExportedPictures(
+        QStringLiteral("<p>x</p><img src=\"%1\"><img src=\"./%1\"><img src=\"%2\"><img src=\"%3\"><table "
+                       "background=\"%1\"><tr><td>c</td></tr></table><img src=\"new.png\">")
+            .arg(flatPic, flatFolder + u'/' + flatPic, QUrl::fromLocalFile(flatFolder + u'/' + flatPic).toString()),
+        written, flatFolder);
+    EXPECT_EQ(back.count(cid(pic)), 5) << back.toStdString();
+    EXPECT_TRUE(back.contains(QStringLiteral("src=\"new.png\"")));
+
+    // An existing page is replaced only when its chooser agreed; files beside it follow the one question.
+    const QString again = dest_ + QStringLiteral("/in the caption's folder");
+    put(again + QStringLiteral("/page.htm"), "USER PAGE");
+    put(again + QStringLiteral("/My- Doc/a b.png"), "USER PICTURE");
+    ExportReport r = ExportDocument(db(), doc, again + QStringLiteral("/page.htm"), DocumentExport{});
+    ASSERT_EQ(r.rows.size(), 1);
+    EXPECT_FALSE(r.rows[0].ok);
+    EXPECT_EQ(read(again + QStringLiteral("/page.htm")), "USER PAGE");
+    int asked = 0;
+    ExportOptions o;
+    o.ask = [&](const QString&) {
+        ++asked;
+        return ExistingFile::Skip;
+    };
+    DocumentExport agreed;
+    agreed.replacePage = true;
+    r = ExportDocument(db(), doc, again + QStringLiteral("/page.htm"), agreed, o);
+    ASSERT_EQ(r.rows.size(), 1);
+    EXPECT_TRUE(r.rows[0].ok);
+    EXPECT_EQ(asked, 1);
+    EXPECT_TRUE(read(again + QStringLiteral("/page.htm")).contains("stored words"));
+    EXPECT_EQ(read(again + QStringLiteral("/My- Doc/a b.png")), "USER PICTURE");
+
+    // A link planted as the resource folder is not followed; a missing folder is an error.
+    const QString elsewhere = dir_.path() + QStringLiteral("/elsewhere");
+    ASSERT_TRUE(QDir().mkpath(elsewhere));
+    const QString linked = dest_ + QStringLiteral("/linked");
+    ASSERT_TRUE(QDir().mkpath(linked));
+    ASSERT_TRUE(QFile::link(elsewhere, linked + QStringLiteral("/My- Doc")));
+    r = ExportDocument(db(), doc, linked + QStringLiteral("/page.htm"), DocumentExport{});
+    EXPECT_TRUE(QDir(elsewhere).isEmpty());
+    EXPECT_FALSE(r.problems.isEmpty());
+    r = ExportDocument(db(), doc, dest_ + QStringLiteral("/missing/page.htm"), DocumentExport{});
+    EXPECT_FALSE(r.error.isEmpty());
+    EXPECT_TRUE(r.rows.isEmpty());
+}
 
 TEST(ExportNames, SafeNames) {
     struct Case {

@@ -4,19 +4,24 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QProcess>
 #include <QPushButton>
 #include <QTimer>
 #include <QTreeWidgetItem>
+#include <deque>
 #include <sys/stat.h>
 
 #include "base/Strings.h"
+#include "editor/LinkUrl.h"
 #include "exchange/ui/TFrmImportChm.h"
 #include "exchange/ui/TFrmImportData.h"
 #include "exchange/ui/TFrmImportZEL.h"
+#include "exchange/ui/TFrmOpenPiceture.h"
 #include "shell/ui/TFrmMain.h"
 #include "store/Content.h"
 #include "store/Nodes.h"
@@ -103,20 +108,114 @@ TEST_P(ImportInFrame, FolderImportShowsFailuresAndFillsTheTree) {
     EXPECT_EQ(item->childIndicatorPolicy(), QTreeWidgetItem::ShowIndicator);
 }
 
-TEST_P(ImportInFrame, ExportCommandWritesTheSelectedDocument) {
+// "HTML File": the selected document alone, as the page the user names in the program's chooser, with its
+// picture in the caption's folder beside it. An existing page is replaced only once the user agreed in the
+// chooser, and a file beside it only after the one question of the run.
+TEST_P(ImportInFrame, HtmlFileCommandWritesTheSelectedDocumentAlone) {
     const QString doc = add(QStringLiteral("0"), QStringLiteral("Doc"));
-    ASSERT_TRUE(WriteDocumentText(db(), doc, QStringLiteral("<p>exported words</p>")));
+    const QString pic = SaveAttachmentFromStream(db(), "PIC-BYTES", doc, QStringLiteral("shot 1.png"));
+    ASSERT_FALSE(pic.isEmpty());
+    ASSERT_TRUE(WriteDocumentText(
+        db(), doc, QStringLiteral("<p>exported words</p><img src=\"%1%2\">").arg(QString::fromUtf16(kCidPrefix), pic)));
+    const QString kid = add(doc, QStringLiteral("Kid"));
+    ASSERT_TRUE(WriteDocumentText(db(), kid, QStringLiteral("<p>kid words</p>")));
     openFrame(TreeOnly);
     AttachExchange(*frame, *tree);
     const QString out = files_.path() + QStringLiteral("/out");
-    QDir().mkpath(out);
-    SetExchangeChooser([&](QWidget*, const QString&, const QString&, bool) { return QStringList{out}; });
-    SetExportSelection([](TfrmSelectNode&) { return int(QDialog::Accepted); });
+    ASSERT_TRUE(QDir().mkpath(out));
+    const QString pageFile = out + QStringLiteral("/My page.htm");
+    const QString picFile = out + QStringLiteral("/Doc/shot 1.png");
+
+    ResetChooseAsk();
+    QStringList titles, asked;
+    std::deque<bool> answers;
+    ChooseAsk().confirm = [&](QWidget*, const QString& text) {
+        asked << text;
+        const bool yes = !answers.empty() && answers.front();
+        if (!answers.empty()) answers.pop_front();
+        return yes;
+    };
+    ChooseAsk().exec = [&](TFrmOpenPiceture* d) {
+        titles << d->windowTitle();
+        // Typed as a user types it: key by key into the emptied name field.
+        QLineEdit* name = d->fileNameEdit();
+        name->setFocus();
+        name->clear();
+        for (const QChar c : pageFile) {
+            QKeyEvent press(QEvent::KeyPress, 0, Qt::NoModifier, QString(c));
+            QApplication::sendEvent(name, &press);
+            QKeyEvent release(QEvent::KeyRelease, 0, Qt::NoModifier, QString(c));
+            QApplication::sendEvent(name, &release);
+        }
+        d->okButton()->click();
+        return d->result() == QDialog::Accepted;
+    };
+    const auto read = [](const QString& path) {
+        QFile f(path);
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    };
+    const auto write = [](const QString& path, const QByteArray& data) {
+        QFile f(path);
+        EXPECT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(data);
+    };
+    const auto files = [&] {
+        QStringList list;
+        QDirIterator it(out, QDir::AllEntries | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+        while (it.hasNext())
+            list << it.next().mid(out.size() + 1);
+        list.sort();
+        return list;
+    };
     selectFolder(doc);
-    frame->command(QStringLiteral("btnextHtml"))->trigger();
-    QFile f(out + QStringLiteral("/Doc.htm"));
-    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
-    EXPECT_TRUE(f.readAll().contains("exported words"));
+    QAction* command = frame->command(QStringLiteral("btnextHtml"));
+    ASSERT_NE(command, nullptr);
+    ASSERT_TRUE(command->isEnabled());
+    command->trigger();
+    ASSERT_EQ(titles.size(), 1);
+    EXPECT_EQ(titles[0], GetString(40650).replace(QStringLiteral("%s"), GetString(40623)));
+    EXPECT_EQ(files(),
+              (QStringList{QStringLiteral("Doc"), QStringLiteral("Doc/shot 1.png"), QStringLiteral("My page.htm")}));
+    const QByteArray html = read(pageFile);
+    EXPECT_TRUE(html.contains("exported words")) << html.toStdString();
+    EXPECT_TRUE(html.contains("src=\"Doc/shot%201.png\"")) << html.toStdString();
+    EXPECT_FALSE(html.contains("kid words"));
+    EXPECT_EQ(read(picFile), "PIC-BYTES");
+    EXPECT_TRUE(asked.isEmpty());
+
+    // The page is there now: declined in the chooser, it stays the user's.
+    write(pageFile, "USER PAGE");
+    answers = {false};
+    command->trigger();
+    EXPECT_EQ(asked.size(), 1);
+    EXPECT_EQ(read(pageFile), "USER PAGE");
+
+    // Agreed: the page is replaced; the user's picture beside it is asked about once and kept, and the run
+    // lists it.
+    write(picFile, "USER PICTURE");
+    answers = {true};
+    QString question, memo;
+    // The question and the run's list come up in event loops of their own: a timer answers in each.
+    QTimer answer;
+    QObject::connect(&answer, &QTimer::timeout, [&] {
+        QWidget* modal = QApplication::activeModalWidget();
+        if (auto* box = qobject_cast<QMessageBox*>(modal)) {
+            question = box->text();
+            box->button(QMessageBox::No)->click();
+        } else if (auto* run = qobject_cast<TFrmExportFile*>(modal); run && run->finished()) {
+            memo = run->findChild<QPlainTextEdit*>(QStringLiteral("Memo"))->toPlainText();
+            run->findChild<QPushButton*>(QStringLiteral("btnCancel"))->click();
+        }
+    });
+    answer.start(20);
+    command->trigger();
+    answer.stop();
+    EXPECT_EQ(asked.size(), 2);
+    EXPECT_EQ(question, GetString(48400).replace(QStringLiteral("%s"), picFile));
+    EXPECT_TRUE(memo.contains(picFile)) << memo.toStdString();
+    EXPECT_TRUE(read(pageFile).contains("exported words"));
+    EXPECT_EQ(read(picFile), "USER PICTURE");
+    ResetChooseAsk();
 }
 
 // The knowledge-base import: login refusals, the tick rules of the source tree, and the copy.
@@ -353,7 +452,6 @@ TEST_P(ImportInFrame, ExportCommandsWriteWhatIsTicked) {
         QStringList expected;
     };
     const QList<Case> cases{
-        {u"btnextHtml", {QStringLiteral("Top"), QStringLiteral("Top.htm"), QStringLiteral("Top/Kept.htm")}},
         {u"btnExtText", {QStringLiteral("Top"), QStringLiteral("Top.txt"), QStringLiteral("Top/Kept.txt")}},
         {u"btnExtWord", {QStringLiteral("Top"), QStringLiteral("Top.doc"), QStringLiteral("Top/Kept.doc")}},
         {u"btnExtChm", {QStringLiteral("Top.chm")}},

@@ -45,6 +45,7 @@
 #include "editor/ui/TFrmFileDownLoad.h"
 #include "editor/ui/TZelNSHandler.h"
 #include "exchange/ClipboardHtml.h"
+#include "exchange/FileExport.h"
 #include "exchange/PageResources.h"
 #include "exchange/ui/TFrmOpenPiceture.h"
 #include "platform/Database.h"
@@ -214,6 +215,7 @@ struct TDocumentPane::External {
     QString nodeId, dir, file, fileName;
     FileIdentity identity; // of the copy made, then of the last file read back
     QByteArray last;
+    QHash<QString, QString> pictures; // attachment id -> the file written beside the page
     QPointer<QProcess> process;
     QFileSystemWatcher watcher;
     QTimer settle;
@@ -851,22 +853,25 @@ bool TDocumentPane::externalEdit() {
         return false;
     }
     endExternal();
-    const QByteArray html = activeHtml(false);
     // Its own folder in the private temporary folder: programs that save by renaming write beside it.
     const QString dir = CreateTempSubfolder(st_.nodeId + u'_');
     const QString fileName = st_.nodeId + QStringLiteral(".htm");
     const QString file = dir + fileName;
-    // The mark says UTF-8 even where the page declares another character set.
-    const QByteArray bytes = QByteArrayLiteral("\xEF\xBB\xBF") + html;
-    QFile f;
-    if (dir.isEmpty() || !CreateFileInTempSubfolder(dir, fileName, f) || f.write(bytes) != bytes.size() || !f.flush()) {
-        f.close();
+    // The page as shown (edits not saved yet included) with the pictures it shows beside it, named by
+    // their attachment ids, so the program shows them and they map back when the file returns.
+    DocumentExport how;
+    how.flat = true;
+    how.html = QString::fromUtf8(activeHtml(false));
+    ExportReport written;
+    if (!dir.isEmpty()) written = ExportDocument(*db_, st_.nodeId, file, how);
+    QByteArray bytes;
+    FileIdentity identity;
+    if (dir.isEmpty() || written.rows.size() != 1 || !written.rows[0].ok ||
+        ReadBackTempFile(dir, fileName, identity, bytes, kMaxExternalBytes) != ReadBack::Taken) {
         if (!dir.isEmpty()) RemoveTempEntry(dir);
         DocAsk().inform(tabs_->window(), withPath(41393, file));
         return false;
     }
-    const FileIdentity identity = IdentityOf(f);
-    f.close();
     // The user's program may outlive this one; its file stays until its changes were taken.
     KeepTempEntry(dir);
 
@@ -877,6 +882,7 @@ bool TDocumentPane::externalEdit() {
     ext->fileName = fileName;
     ext->identity = identity;
     ext->last = bytes;
+    ext->pictures = written.attachmentFiles;
     ext->settle.setSingleShot(true);
     ext->settle.setInterval(100);
     connect(&ext->settle, &QTimer::timeout, this, [this] { checkExternal(false); });
@@ -943,7 +949,7 @@ void TDocumentPane::checkExternal(bool final) {
     ext_->last = bytes;
     ext_->identity = identity;
     ext_->notTaken = false;
-    takeExternalHtml(decodeReturnedHtml(bytes));
+    takeExternalHtml(RestoreExportedPictures(decodeReturnedHtml(bytes), ext_->pictures, ext_->dir));
 }
 
 void TDocumentPane::endExternal() {

@@ -237,21 +237,7 @@ int TFindCommands::replaceAll() {
     FindRequest& r = CurrentFind();
     int count = 0;
     if (target() == TabSource) {
-        // Every match from the selected one on, collected first and replaced last to first in one undo step.
-        QPlainTextEdit* s = pane_->source();
-        QTextCursor c = s->textCursor();
-        const QString text = s->toPlainText();
-        const qsizetype from = c.hasSelection() ? c.selectionStart() : c.position();
-        const QList<TextMatch> all = FindAllMatches(text, r.text, r.caseSensitive, false);
-        QTextCursor edit(s->document());
-        edit.beginEditBlock();
-        for (qsizetype i = all.size() - 1; i >= 0 && all[i].start >= from; --i) {
-            edit.setPosition(int(all[i].start));
-            edit.setPosition(int(all[i].start + all[i].length), QTextCursor::KeepAnchor);
-            edit.insertText(r.replacement);
-            ++count;
-        }
-        edit.endEditBlock();
+        count = ReplaceAllInSource(pane_->source(), r);
         if (count) pane_->markModified(true);
         // Its last search finds nothing more, and says so.
         DocAsk().inform(&frame_, GetString(40584));
@@ -265,6 +251,24 @@ int TFindCommands::replaceAll() {
                       QStringLiteral("zel.replaceAll(%1, %2)").arg(Options(all, false), Literal(r.replacement)))
                 .toInt();
     if (count) pane_->markModified(true);
+    return count;
+}
+
+int ReplaceAllInSource(QPlainTextEdit* source, const FindRequest& r) {
+    // Every match from the selected one on, collected first and replaced last to first in one undo step.
+    const QTextCursor c = source->textCursor();
+    const qsizetype from = c.hasSelection() ? c.selectionStart() : c.position();
+    const QList<TextMatch> all = FindAllMatches(source->toPlainText(), r.text, r.caseSensitive, false);
+    int count = 0;
+    QTextCursor edit(source->document());
+    edit.beginEditBlock();
+    for (qsizetype i = all.size() - 1; i >= 0 && all[i].start >= from; --i) {
+        edit.setPosition(int(all[i].start));
+        edit.setPosition(int(all[i].start + all[i].length), QTextCursor::KeepAnchor);
+        edit.insertText(r.replacement);
+        ++count;
+    }
+    edit.endEditBlock();
     return count;
 }
 

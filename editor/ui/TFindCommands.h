@@ -5,10 +5,12 @@
 #include <QRect>
 
 class QAction;
+class QPlainTextEdit;
 
 namespace zel {
 
 class TDocumentPane;
+struct FindRequest;
 class TFrmMain;
 
 // "&Find...", "Find &Next..." and "&Replace..." over the viewer ("Normal", find only), the editor ("Edit")
@@ -42,6 +44,10 @@ private:
     TDocumentPane* pane_;
     QPoint lastPos_;
 };
+
+// Replace all in the source text: every match of r from the selection (or caret) on, as one undo step; the
+// count replaced.
+int ReplaceAllInSource(QPlainTextEdit* source, const FindRequest& r);
 
 TFindCommands* AttachFindCommands(TFrmMain& frame, TDocumentPane* pane);
 

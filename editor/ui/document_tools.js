@@ -52,9 +52,8 @@
     }
     function runOurs(rec, redo) {
         ours = true;
-        try { rec.swap(); } finally { ours = false; }
+        try { unobserved(function () { rec.swap(); }); } finally { ours = false; }
         (redo ? undoStack : redoStack).push(rec);
-        index = null;
         changed();
     }
     z.undo = function () {
@@ -98,8 +97,15 @@
 
     // ---- The text index: every text node of the body in one string, blocks apart by a line break.
     var index = null;
-    new MutationObserver(function () { index = null; })
-        .observe(document, { subtree: true, childList: true, characterData: true });
+    var indexWatch = new MutationObserver(function () { index = null; });
+    function watchIndex() { indexWatch.observe(document, { subtree: true, childList: true, characterData: true }); }
+    watchIndex();
+    // Runs a batch of our own edits unobserved (a replace all queues no record per replacement) and drops the
+    // index once afterwards.
+    function unobserved(fn) {
+        indexWatch.disconnect();
+        try { return fn(); } finally { watchIndex(); index = null; }
+    }
     var blockRe = /^(P|DIV|LI|UL|OL|H[1-6]|PRE|ADDRESS|BLOCKQUOTE|TD|TH|TR|TABLE|BODY|DL|DT|DD|SECTION|ARTICLE|HEADER|FOOTER|NAV|ASIDE|FORM|FIELDSET|CENTER|HR)$/;
     function blockOf(node) {
         for (var n = node.parentNode; n; n = n.parentNode)
@@ -330,18 +336,19 @@
         var steps = [];
         ours = true;
         try {
-            for (var i = last; i >= first; --i) {
-                var a = pointOf(idx, list[2 * i], false), b = pointOf(idx, list[2 * i + 1], true);
-                if (a[0] === b[0]) {
-                    var old = a[0].data.substr(a[1], b[1] - a[1]);
-                    a[0].replaceData(a[1], b[1] - a[1], text);
-                    steps.push({ node: a[0], at: a[1], old: old, len: text.length });
-                } else {
-                    steps.push(replaceAcross(idx, a, b, text));
+            unobserved(function () {
+                for (var i = last; i >= first; --i) {
+                    var a = pointOf(idx, list[2 * i], false), b = pointOf(idx, list[2 * i + 1], true);
+                    if (a[0] === b[0]) {
+                        var old = a[0].data.substr(a[1], b[1] - a[1]);
+                        a[0].replaceData(a[1], b[1] - a[1], text);
+                        steps.push({ node: a[0], at: a[1], old: old, len: text.length });
+                    } else {
+                        steps.push(replaceAcross(idx, a, b, text));
+                    }
                 }
-            }
+            });
         } finally { ours = false; }
-        index = null;
         push({
             steps: steps, undone: false,
             swap: function () {

@@ -4,6 +4,7 @@
 
 #include <QAction>
 #include <QCheckBox>
+#include <QDir>
 #include <QFileInfo>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -255,6 +256,11 @@ QStringList TFrmExportFile::work(Database& db, const std::atomic<bool>& cancel) 
         const ChmResult r = ExportChm(db, ids_, chmPath_, c);
         result_ = r.pages;
         if (!r.ok) failures << formatted(40562, chmPath_) + QStringLiteral(": ") + r.error;
+    } else if (!documentFile_.isEmpty()) {
+        DocumentExport how;
+        how.flat = flat_;
+        how.replacePage = true;
+        result_ = ExportDocument(db, ids_.value(0), documentFile_, how, o);
     } else {
         result_ = word_ ? ExportDoc(db, ids_, folder_, o) : ExportNodes(db, ids_, folder_, o);
     }
@@ -448,11 +454,27 @@ void AttachExchange(TFrmMain& frame, TTreePanel& tree) {
             afterImport(parent);
         });
     }
+    // "HTML File": the selected document alone as a page chosen by the user, its resources beside it.
+    if (QAction* a = frame.command(QStringLiteral("btnextHtml"))) {
+        follow(a);
+        QObject::connect(a, &QAction::triggered, &frame, [&frame, &tree] {
+            Database* db = tree.database();
+            const QString node = tree.currentId();
+            if (!db || node.isEmpty() || node == QStringLiteral("0")) return;
+            const QString start =
+                QDir::homePath() + u'/' + SafeExportName(GetNodeCaption(*db, node)) + QStringLiteral(".htm");
+            const QString file = ChooseSaveFile(&frame, start, formatted(40650, GetString(40623)));
+            if (file.isEmpty()) return;
+            TFrmExportFile dialog(*db, {node}, QFileInfo(file).absolutePath(), ExportFormat::Html, &frame);
+            dialog.setDocument(file, false);
+            dialog.exec();
+        });
+    }
     // Export commands: the nodes are ticked in the chooser (the selected one ticked to start with); a
     // ticked node comes with its subtree but for what is unticked below it.
-    enum class Kind { Html, Text, Word, Chm };
-    for (const auto& [name, kind] : {std::pair{u"btnextHtml", Kind::Html}, std::pair{u"btnExtText", Kind::Text},
-                                     std::pair{u"btnExtWord", Kind::Word}, std::pair{u"btnExtChm", Kind::Chm}}) {
+    enum class Kind { Text, Word, Chm };
+    for (const auto& [name, kind] : {std::pair{u"btnExtText", Kind::Text}, std::pair{u"btnExtWord", Kind::Word},
+                                     std::pair{u"btnExtChm", Kind::Chm}}) {
         QAction* a = frame.command(QString::fromUtf16(name));
         if (!a) continue;
         follow(a);

@@ -96,6 +96,11 @@ public:
     void setChmOptions(const QString& defaultTopic, bool fullText, bool favorites);
     // Nodes left out with their subtrees.
     void setSkip(QSet<QString> skip) { skip_ = std::move(skip); }
+    // The first node alone, as the page file (whose replacing was agreed to), its resources beside it.
+    void setDocument(const QString& file, bool flat) {
+        documentFile_ = file;
+        flat_ = flat;
+    }
 
 protected:
     QStringList work(Database& db, const std::atomic<bool>& cancel) override;
@@ -108,6 +113,8 @@ private:
     QString chmPath_, chmTitle_, chmDefault_;
     bool chmFullText_ = true, chmFavorites_ = true;
     QSet<QString> skip_;
+    QString documentFile_;
+    bool flat_ = false;
     ExportReport result_;
 };
 
