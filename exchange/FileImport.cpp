@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <deque>
 #include <fcntl.h>
+#include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -211,9 +212,22 @@ LocalReference localReference(const QString& value, const QString& fileDir, cons
     return r;
 }
 
+// Whether a page may name a picture at all: "src" or "background" somewhere in its text, in any case.
+// Attribute names have no escapes, so a page without either word has nothing to capture.
+bool mayReferencePictures(const QByteArray& utf8) {
+    const QByteArray lower = utf8.toLower();
+    return lower.contains("src") || lower.contains("background");
+}
+
 Prepared prepareHtml(const QString& text, const Job& job, qint64 maxBytes) {
     Prepared p;
-    const HtmlTree tree(text.toUtf8());
+    const QByteArray utf8 = text.toUtf8();
+    // Most pages show no picture: they need no parse, only the flattening every parsed page gets.
+    if (!mayReferencePictures(utf8)) {
+        p.stored = StoredContent(QString::fromUtf8(FlattenDeepHtml(utf8)));
+        return p;
+    }
+    const HtmlTree tree(utf8);
     if (!tree.ok()) {
         p.error = QStringLiteral("the page cannot be parsed");
         return p;
@@ -608,10 +622,19 @@ private:
             return;
         }
         QHash<QString, QString> fileCaptured;
-        Transaction tx(db_);
         QString id;
         const QString merge = job.mergeJob >= 0 ? nodes_[size_t(job.mergeJob)] : QString();
-        const bool ok = tx.ok() && [&] {
+        QStringList ids;
+        // A picture file is its document's own attachment; pages share what the run captured.
+        for (const Resource& r : p.resources)
+            ids << (job.type == ImportType::Pic ? QString() : captured_.value(r.key, batchCaptured_.value(r.key)));
+        const bool allKnown = std::none_of(ids.begin(), ids.end(), [](const QString& s) { return s.isEmpty(); });
+        // A file that is one new row needs no savepoint of its own: the insert is whole or absent. On a
+        // server that saves two round trips per file.
+        const bool oneRow = job.type != ImportType::Mht && merge.isEmpty() && allKnown;
+        std::optional<Transaction> tx;
+        if (!oneRow) tx.emplace(db_);
+        const bool ok = (!tx || tx->ok()) && [&] {
             if (job.type == ImportType::Mht) {
                 id = ConvertMessage(db_, p.raw, parent, QStringLiteral("E"));
                 if (!id.isEmpty()) touched_.insert(parent);
@@ -625,11 +648,6 @@ private:
                 id = insert(parent, ImportCaption(job.name), p.stored);
                 return !id.isEmpty();
             }
-            QStringList ids;
-            // A picture file is its document's own attachment; pages share what the run captured.
-            for (const Resource& r : p.resources)
-                ids << (job.type == ImportType::Pic ? QString() : captured_.value(r.key, batchCaptured_.value(r.key)));
-            const bool allKnown = std::none_of(ids.begin(), ids.end(), [](const QString& s) { return s.isEmpty(); });
             if (allKnown && merge.isEmpty()) {
                 id = insert(parent, ImportCaption(job.name), StoredContent(withReferences(p, ids)));
                 return !id.isEmpty();
@@ -655,7 +673,7 @@ private:
                 fileCaptured.insert(r.key, ids[i]);
             }
             return WriteDocumentText(db_, id, withReferences(p, ids));
-        }() && tx.commit();
+        }() && (!tx || tx->commit());
         if (!ok) {
             const QString why = db_.lastError();
             row(job.path, false, {}, why.isEmpty() ? QStringLiteral("cannot store the file") : why);
