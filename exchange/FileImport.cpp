@@ -825,4 +825,95 @@ ImportReport ImportPaths(Database& db, const QStringList& paths, const ImportOpt
     return run.run();
 }
 
+ReimportResult ReimportIntoNode(Database& db, const QString& path, const QString& nodeId,
+                                const QHash<QString, QString>& exported, qint64 maxFileBytes) {
+    ReimportResult r;
+    const QString real = QFileInfo(path).canonicalFilePath();
+    if (real.isEmpty()) {
+        r.error = QStringLiteral("no such file");
+        return r;
+    }
+    Job job;
+    job.path = path;
+    job.realPath = real;
+    job.name = QFileInfo(real).fileName();
+    job.root = QFileInfo(real).absolutePath();
+    job.type = ImportTypeOf(job.name);
+    if (job.type != ImportType::Html && job.type != ImportType::Txt) {
+        r.error = QStringLiteral("not a type that is imported");
+        return r;
+    }
+    const Prepared p = prepare(job, maxFileBytes);
+    r.notes = p.notes;
+    if (!p.error.isEmpty()) {
+        r.error = p.error;
+        return r;
+    }
+    // The export's files by real path: a later link or rename in the folder cannot point elsewhere.
+    QHash<QString, QString> mapped;
+    for (auto it = exported.cbegin(); it != exported.cend(); ++it) {
+        const QString key = QFileInfo(it.key()).canonicalFilePath();
+        if (!key.isEmpty()) mapped.insert(key, it.value());
+    }
+    Transaction tx(db);
+    if (!tx.ok()) {
+        r.error = db.lastError();
+        return r;
+    }
+    const qint64 id = nodeId.trimmed().toLongLong();
+    // Two re-imports into one node take their turns: the attachment names below are checked then added.
+    if (id <= 0 || !LockNodeRows(db, {id}, true)) {
+        r.error = db.lastError();
+        return r;
+    }
+    const qint64 rows =
+        db.scalar(QStringLiteral("select count(*) from info where id=:id"), {{QStringLiteral(":id"), id}}).toLongLong();
+    const qint64 live = db.scalar(QStringLiteral("select count(*) from info where id=:id and (hasdelete is null or "
+                                                 "(hasdelete<>'Y' and hasdelete<>'D'))"),
+                                  {{QStringLiteral(":id"), id}})
+                            .toLongLong();
+    if (rows == 0 || live == 0) {
+        r.error = rows == 0 ? QStringLiteral("no node %1").arg(nodeId)
+                            : QStringLiteral("node %1 is in the recycle bin").arg(nodeId);
+        return r;
+    }
+    const QString node = QString::number(id);
+    QString page;
+    QStringList stored; // reported once the transaction holds
+    if (p.resources.isEmpty()) {
+        page = DecodeStoredContent(p.stored);
+    } else {
+        QStringList ids;
+        QSet<QString> names;
+        for (const Resource& res : p.resources) {
+            const QString known = mapped.value(res.key);
+            if (!known.isEmpty() && GetAttachmentNodeId(db, known) == node) {
+                ids << known;
+                continue;
+            }
+            QString name = res.fileName;
+            const qsizetype dot = name.lastIndexOf(u'.');
+            const QString stem = dot > 0 ? name.left(dot) : name, ext = dot > 0 ? name.mid(dot) : QString();
+            for (int n = 2; names.contains(name.toCaseFolded()) || IsAttachmentNameTaken(db, node, kTop, name); ++n)
+                name = QStringLiteral("%1 (%2)%3").arg(stem).arg(n).arg(ext);
+            names.insert(name.toCaseFolded());
+            const QString added = InsertNewAttachment(db, res.data, node, name);
+            if (added.isEmpty()) {
+                r.error = db.lastError().isEmpty() ? QStringLiteral("cannot store a picture") : db.lastError();
+                return r;
+            }
+            ids << added;
+            stored << added;
+        }
+        page = withReferences(p, ids);
+    }
+    if (!WriteDocumentText(db, node, page) || !tx.commit()) {
+        r.error = db.lastError().isEmpty() ? QStringLiteral("cannot store the page") : db.lastError();
+        return r;
+    }
+    r.addedAttachments = stored;
+    r.ok = true;
+    return r;
+}
+
 } // namespace zel
