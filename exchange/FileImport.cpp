@@ -339,16 +339,7 @@ public:
             so.types = o_.types;
             so.subfolders = o_.subfolders;
             so.cancel = o_.cancel;
-            ScanResult sr = ScanFolder(path, so);
-            // A skipped entry is listed where its name puts it among the files of its folder.
-            QHash<QString, QList<ScanSkip>> skips;
-            for (const ScanSkip& s : sr.skipped)
-                skips[QFileInfo(s.path).path()].push_back(s);
-            addLevel(sr.items, real, -1, QDir::cleanPath(path), skips);
-            // Those whose folder held nothing else to import.
-            for (const QList<ScanSkip>& left : std::as_const(skips))
-                for (const ScanSkip& s : left)
-                    skip(s.path, s.message);
+            addScanned(path, ScanFolder(path, so));
             return;
         }
         const ImportType type = ImportTypeOf(given);
@@ -367,6 +358,25 @@ public:
         j.root = QFileInfo(real).absolutePath();
         j.type = type;
         jobs_.push_back(j);
+    }
+
+    // The entries of a scan of the folder path (as ScanFolder made them, perhaps fewer).
+    void addScanned(const QString& given, const ScanResult& sr) {
+        const QString path = QDir::cleanPath(QFileInfo(given).absoluteFilePath());
+        const QString real = QFileInfo(path).canonicalFilePath();
+        if (real.isEmpty()) {
+            skip(given, QStringLiteral("no such file or folder"));
+            return;
+        }
+        // A skipped entry is listed where its name puts it among the files of its folder.
+        QHash<QString, QList<ScanSkip>> skips;
+        for (const ScanSkip& s : sr.skipped)
+            skips[QFileInfo(s.path).path()].push_back(s);
+        addLevel(sr.items, real, -1, path, skips);
+        // Those whose folder held nothing else to import.
+        for (const QList<ScanSkip>& left : std::as_const(skips))
+            for (const ScanSkip& s : left)
+                skip(s.path, s.message);
     }
 
     ImportReport run() {
@@ -798,14 +808,15 @@ ScanResult ScanFolder(const QString& folder, const ScanOptions& options) {
     return result;
 }
 
-ImportReport ImportPaths(Database& db, const QStringList& paths, const ImportOptions& options) {
-    Run run(db, options);
+namespace {
+// The parent exists and is not in the recycle bin, else the report says why.
+bool targetUsable(Database& db, const ImportOptions& options, ImportReport& report) {
     const QString parent = options.parentId.trimmed().isEmpty() ? kTop : options.parentId.trimmed();
     if (parent != kTop) {
         const QString chain = GetChildPath(db, parent);
         if (chain.isEmpty()) {
-            run.report().error = QStringLiteral("no node %1").arg(parent);
-            return run.report();
+            report.error = QStringLiteral("no node %1").arg(parent);
+            return false;
         }
         QStringList ids = chain.split(u'/', Qt::SkipEmptyParts);
         ids << parent;
@@ -816,12 +827,26 @@ ImportReport ImportPaths(Database& db, const QStringList& paths, const ImportOpt
                               {{QStringLiteral(":id"), id.toLongLong()}})
                         .toLongLong();
         if (live != ids.size()) {
-            run.report().error = QStringLiteral("node %1 is in the recycle bin").arg(parent);
-            return run.report();
+            report.error = QStringLiteral("node %1 is in the recycle bin").arg(parent);
+            return false;
         }
     }
+    return true;
+}
+} // namespace
+
+ImportReport ImportPaths(Database& db, const QStringList& paths, const ImportOptions& options) {
+    Run run(db, options);
+    if (!targetUsable(db, options, run.report())) return run.report();
     for (const QString& path : paths)
         run.addPath(path);
+    return run.run();
+}
+
+ImportReport ImportScanned(Database& db, const QString& folder, const ScanResult& scan, const ImportOptions& options) {
+    Run run(db, options);
+    if (!targetUsable(db, options, run.report())) return run.report();
+    run.addScanned(folder, scan);
     return run.run();
 }
 

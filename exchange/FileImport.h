@@ -109,6 +109,11 @@ struct ImportReport {
 // threads. Local pictures and backgrounds are captured only as regular files whose real path is inside
 // the import root (the folder given, or for a single file its folder).
 ImportReport ImportPaths(Database& db, const QStringList& paths, const ImportOptions& options = {});
+// Imports what a scan of folder found, as ImportPaths does for that folder; the scan may have lost
+// entries since (the user unticked them). Files are read by the real paths the scan recorded, and pages
+// capture pictures only from inside folder.
+ImportReport ImportScanned(Database& db, const QString& folder, const ScanResult& scan,
+                           const ImportOptions& options = {});
 
 // A re-import: what became of the node, and the references its page keeps as written.
 struct ReimportResult {
