@@ -212,18 +212,11 @@ LocalReference localReference(const QString& value, const QString& fileDir, cons
     return r;
 }
 
-// Whether a page may name a picture at all: "src" or "background" somewhere in its text, in any case.
-// Attribute names have no escapes, so a page without either word has nothing to capture.
-bool mayReferencePictures(const QByteArray& utf8) {
-    const QByteArray lower = utf8.toLower();
-    return lower.contains("src") || lower.contains("background");
-}
-
 Prepared prepareHtml(const QString& text, const Job& job, qint64 maxBytes) {
     Prepared p;
     const QByteArray utf8 = text.toUtf8();
     // Most pages show no picture: they need no parse, only the flattening every parsed page gets.
-    if (!mayReferencePictures(utf8)) {
+    if (!MayNamePicture(utf8)) {
         p.stored = StoredContent(QString::fromUtf8(FlattenDeepHtml(utf8)));
         return p;
     }
