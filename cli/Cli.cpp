@@ -94,6 +94,7 @@ const char* kUsage =
     "       (unremembered passwords: ZEL_MAIL_PASSWORD; direct delivery: ZEL_DNS_SERVER=HOST:PORT,\n"
     "       ZEL_SMTP_DIRECT_PORT, ZEL_SMTP_CA_FILE, ZEL_MAIL_TIMEOUT)\n"
     "  import PATH... [--parent ID] [--types html,mht,txt,pic,doc,other] [--no-subfolders] [--doc-password PW]\n"
+    "  import FILE --into ID [--doc-password PW]   (the page becomes node ID's content)\n"
     "  import chm FILE [--parent ID] [--doc-password PW]\n"
     "  export ID... DEST [--format html|text|chm] [--overwrite] [--doc-password PW]\n"
     "         (chm: DEST is the file; [--title T] [--default-topic F] [--no-full-text] [--no-favorites])\n";
