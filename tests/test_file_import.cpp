@@ -410,6 +410,42 @@ TEST_P(FileImport, WithoutTheConverterWordFilesAreListedOnce) {
     EXPECT_EQ(children(QStringLiteral("0")).size(), 1);
 }
 
+// Pages are parsed only when they may name a picture: the attribute names in any letter case still
+// lead to the parse, and a page with neither word keeps its text as written.
+TEST_P(FileImport, PictureAttributesInAnyCaseAreCaptured) {
+    in(QStringLiteral("pic.png"), "PICTURE");
+    const struct {
+        const char* file;
+        QByteArray page;
+        bool picture;
+    } cases[] = {
+        {"upper-src.htm", "<P>a<IMG SRC=\"pic.png\"></P>", true},
+        {"mixed-src.htm", "<p>b<img Src='pic.png'></p>", true},
+        {"upper-background.htm", "<TABLE><TR><TD BACKGROUND=pic.png>c</TD></TR></TABLE>", true},
+        {"body-background.htm", "<html><BODY BackGround=\"pic.png\">d</BODY></html>", true},
+        {"no-picture.htm", "<p>e <b>bold</b> &amp; plain</p>", false},
+    };
+    for (const auto& c : cases)
+        in(QString::fromUtf8(c.file), c.page);
+    ImportOptions o;
+    o.types = {ImportType::Html};
+    const ImportReport r = ImportPaths(db(), {root_}, o);
+    for (const auto& c : cases) {
+        const ImportRow* row = rowFor(r, QString::fromUtf8(c.file));
+        ASSERT_NE(row, nullptr) << c.file;
+        ASSERT_TRUE(row->ok) << c.file << ": " << row->message.toStdString();
+        const QString page = content(row->nodeId);
+        if (c.picture) {
+            EXPECT_TRUE(page.contains(QString::fromUtf16(kCidPrefix))) << c.file << ": " << page.toStdString();
+            EXPECT_FALSE(page.contains(QStringLiteral("pic.png"), Qt::CaseInsensitive)) << c.file;
+        } else {
+            EXPECT_TRUE(page.contains(QStringLiteral("<p>e <b>bold</b> &amp; plain</p>"))) << page.toStdString();
+        }
+    }
+    // One picture file, stored once for the run.
+    EXPECT_EQ(db().scalar(QStringLiteral("select count(*) from accessories")).toLongLong(), 1);
+}
+
 // A page edited outside comes back into its node: the export's own picture maps back to its attachment,
 // a file the user added (named like another attachment's id) is a new attachment, a secret outside the
 // folder stays out, and the node keeps its record and its other attachments.

@@ -500,7 +500,8 @@ QList<ScanItem> keptItems(const QList<ScanItem>& items, const QTreeWidgetItem* p
 } // namespace
 
 void TFrmImportFolder::showScan() {
-    if (pages->currentIndex() != 1 || stop_->load()) return;
+    // A scan stopped by Previous, or one replaced by a newer scan, shows nothing.
+    if (pages->currentIndex() != 1 || stop_->load() || !watcher_->isFinished()) return;
     scan_ = watcher_->result();
     StatusBar->clearMessage();
     tvFile->clear();
