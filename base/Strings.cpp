@@ -889,6 +889,8 @@ constexpr Entry kEnglish[] = {
     {48681, u"Received"},
     {48682, u"Size"},
     {48683, u"Mail store folder"},
+    {48800, u"Files found in the folder"},
+    {48801, u"Scanning"},
     {56001, u"&New User"},
     {56002, u"&Remove User"},
     {56003, u"&User"},

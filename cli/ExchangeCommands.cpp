@@ -94,9 +94,31 @@ int importChm(Cli& cli, const CliArgs& a) {
     return r.failures.isEmpty() ? kExitOk : kExitError;
 }
 
+// "import FILE --into ID": the page or text file becomes the node's content, its pictures new
+// attachments of the node; one row, 1 when it failed.
+int importInto(Cli& cli, const CliArgs& a) {
+    if (a.size() != 1 || a.has(QStringLiteral("--parent")))
+        throw CliError{QStringLiteral("usage: import FILE --into ID"), kExitUsage};
+    const QString node = a.option(QStringLiteral("--into")).trimmed();
+    bool ok = false;
+    if (node.toLongLong(&ok) <= 0 || !ok) throw CliError{QStringLiteral("bad node id: %1").arg(node), kExitUsage};
+    Database& db = cli.session();
+    if (GetChildPath(db, node).isEmpty()) throw CliError{QStringLiteral("no node %1").arg(node)};
+    if (!CheckDocumentPassword(db, node, promptOf(a)))
+        throw CliError{QStringLiteral("the document password of node %1 was not given or is wrong").arg(node)};
+    const QString path = a.rest(0).first();
+    const ReimportResult r = ReimportIntoNode(db, path, node);
+    for (const QString& n : r.notes)
+        cli.printError(QStringLiteral("left as written: %1").arg(n));
+    cli.printRows({QStringLiteral("path"), QStringLiteral("status"), QStringLiteral("result")},
+                  {{path, r.ok ? QStringLiteral("OK") : QStringLiteral("ERROR"), r.ok ? node : r.error}});
+    return r.ok ? kExitOk : kExitError;
+}
+
 int importCommand(Cli& cli, const CliArgs& a) {
     if (a.size() < 1) throw CliError{QStringLiteral("usage: import PATH... [--parent ID]"), kExitUsage};
     if (a.rest(0).first() == QStringLiteral("chm")) return importChm(cli, a);
+    if (a.has(QStringLiteral("--into"))) return importInto(cli, a);
     ImportOptions o;
     if (a.has(QStringLiteral("--types"))) {
         bool ok = false;
@@ -210,7 +232,8 @@ void registerExchangeCommands() {
          QStringLiteral("--default-topic")},
         {QStringLiteral("--overwrite"), QStringLiteral("--no-full-text"), QStringLiteral("--no-favorites")});
     registerCommand(QStringLiteral("import"), importCommand,
-                    {QStringLiteral("--parent"), QStringLiteral("--types"), QStringLiteral("--doc-password")},
+                    {QStringLiteral("--parent"), QStringLiteral("--types"), QStringLiteral("--doc-password"),
+                     QStringLiteral("--into")},
                     {QStringLiteral("--no-subfolders")});
 }
 

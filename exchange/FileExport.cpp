@@ -269,7 +269,12 @@ private:
     }
 
     QByteArray renderPage(const QString& html, const QString& pageFolder, const QString& own) {
-        const HtmlTree tree(html.toUtf8());
+        const QByteArray utf8 = html.toUtf8();
+        // Most pages show no picture and (outside help pages) have no link to rewrite: no parse, only the
+        // flattening a parsed page gets.
+        if (!MayNamePicture(utf8) && (o_.format != ExportFormat::HelpPages || !utf8.toLower().contains("href")))
+            return FlattenDeepHtml(utf8);
+        const HtmlTree tree(utf8);
         if (!tree.ok()) return html.toUtf8();
         AttributeSplices splices(tree.source());
         ForEachElement(tree.root(), [&](const GumboElement& e) {

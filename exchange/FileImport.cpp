@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <deque>
 #include <fcntl.h>
+#include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -213,7 +214,13 @@ LocalReference localReference(const QString& value, const QString& fileDir, cons
 
 Prepared prepareHtml(const QString& text, const Job& job, qint64 maxBytes) {
     Prepared p;
-    const HtmlTree tree(text.toUtf8());
+    const QByteArray utf8 = text.toUtf8();
+    // Most pages show no picture: they need no parse, only the flattening every parsed page gets.
+    if (!MayNamePicture(utf8)) {
+        p.stored = StoredContent(QString::fromUtf8(FlattenDeepHtml(utf8)));
+        return p;
+    }
+    const HtmlTree tree(utf8);
     if (!tree.ok()) {
         p.error = QStringLiteral("the page cannot be parsed");
         return p;
@@ -325,16 +332,7 @@ public:
             so.types = o_.types;
             so.subfolders = o_.subfolders;
             so.cancel = o_.cancel;
-            ScanResult sr = ScanFolder(path, so);
-            // A skipped entry is listed where its name puts it among the files of its folder.
-            QHash<QString, QList<ScanSkip>> skips;
-            for (const ScanSkip& s : sr.skipped)
-                skips[QFileInfo(s.path).path()].push_back(s);
-            addLevel(sr.items, real, -1, QDir::cleanPath(path), skips);
-            // Those whose folder held nothing else to import.
-            for (const QList<ScanSkip>& left : std::as_const(skips))
-                for (const ScanSkip& s : left)
-                    skip(s.path, s.message);
+            addScanned(path, ScanFolder(path, so));
             return;
         }
         const ImportType type = ImportTypeOf(given);
@@ -353,6 +351,25 @@ public:
         j.root = QFileInfo(real).absolutePath();
         j.type = type;
         jobs_.push_back(j);
+    }
+
+    // The entries of a scan of the folder path (as ScanFolder made them, perhaps fewer).
+    void addScanned(const QString& given, const ScanResult& sr) {
+        const QString path = QDir::cleanPath(QFileInfo(given).absoluteFilePath());
+        const QString real = QFileInfo(path).canonicalFilePath();
+        if (real.isEmpty()) {
+            skip(given, QStringLiteral("no such file or folder"));
+            return;
+        }
+        // A skipped entry is listed where its name puts it among the files of its folder.
+        QHash<QString, QList<ScanSkip>> skips;
+        for (const ScanSkip& s : sr.skipped)
+            skips[QFileInfo(s.path).path()].push_back(s);
+        addLevel(sr.items, real, -1, path, skips);
+        // Those whose folder held nothing else to import.
+        for (const QList<ScanSkip>& left : std::as_const(skips))
+            for (const ScanSkip& s : left)
+                skip(s.path, s.message);
     }
 
     ImportReport run() {
@@ -608,10 +625,19 @@ private:
             return;
         }
         QHash<QString, QString> fileCaptured;
-        Transaction tx(db_);
         QString id;
         const QString merge = job.mergeJob >= 0 ? nodes_[size_t(job.mergeJob)] : QString();
-        const bool ok = tx.ok() && [&] {
+        QStringList ids;
+        // A picture file is its document's own attachment; pages share what the run captured.
+        for (const Resource& r : p.resources)
+            ids << (job.type == ImportType::Pic ? QString() : captured_.value(r.key, batchCaptured_.value(r.key)));
+        const bool allKnown = std::none_of(ids.begin(), ids.end(), [](const QString& s) { return s.isEmpty(); });
+        // A file that is one new row needs no savepoint of its own: the insert is whole or absent. On a
+        // server that saves two round trips per file.
+        const bool oneRow = job.type != ImportType::Mht && merge.isEmpty() && allKnown;
+        std::optional<Transaction> tx;
+        if (!oneRow) tx.emplace(db_);
+        const bool ok = (!tx || tx->ok()) && [&] {
             if (job.type == ImportType::Mht) {
                 id = ConvertMessage(db_, p.raw, parent, QStringLiteral("E"));
                 if (!id.isEmpty()) touched_.insert(parent);
@@ -625,11 +651,6 @@ private:
                 id = insert(parent, ImportCaption(job.name), p.stored);
                 return !id.isEmpty();
             }
-            QStringList ids;
-            // A picture file is its document's own attachment; pages share what the run captured.
-            for (const Resource& r : p.resources)
-                ids << (job.type == ImportType::Pic ? QString() : captured_.value(r.key, batchCaptured_.value(r.key)));
-            const bool allKnown = std::none_of(ids.begin(), ids.end(), [](const QString& s) { return s.isEmpty(); });
             if (allKnown && merge.isEmpty()) {
                 id = insert(parent, ImportCaption(job.name), StoredContent(withReferences(p, ids)));
                 return !id.isEmpty();
@@ -655,7 +676,7 @@ private:
                 fileCaptured.insert(r.key, ids[i]);
             }
             return WriteDocumentText(db_, id, withReferences(p, ids));
-        }() && tx.commit();
+        }() && (!tx || tx->commit());
         if (!ok) {
             const QString why = db_.lastError();
             row(job.path, false, {}, why.isEmpty() ? QStringLiteral("cannot store the file") : why);
@@ -780,14 +801,15 @@ ScanResult ScanFolder(const QString& folder, const ScanOptions& options) {
     return result;
 }
 
-ImportReport ImportPaths(Database& db, const QStringList& paths, const ImportOptions& options) {
-    Run run(db, options);
+namespace {
+// The parent exists and is not in the recycle bin, else the report says why.
+bool targetUsable(Database& db, const ImportOptions& options, ImportReport& report) {
     const QString parent = options.parentId.trimmed().isEmpty() ? kTop : options.parentId.trimmed();
     if (parent != kTop) {
         const QString chain = GetChildPath(db, parent);
         if (chain.isEmpty()) {
-            run.report().error = QStringLiteral("no node %1").arg(parent);
-            return run.report();
+            report.error = QStringLiteral("no node %1").arg(parent);
+            return false;
         }
         QStringList ids = chain.split(u'/', Qt::SkipEmptyParts);
         ids << parent;
@@ -798,13 +820,118 @@ ImportReport ImportPaths(Database& db, const QStringList& paths, const ImportOpt
                               {{QStringLiteral(":id"), id.toLongLong()}})
                         .toLongLong();
         if (live != ids.size()) {
-            run.report().error = QStringLiteral("node %1 is in the recycle bin").arg(parent);
-            return run.report();
+            report.error = QStringLiteral("node %1 is in the recycle bin").arg(parent);
+            return false;
         }
     }
+    return true;
+}
+} // namespace
+
+ImportReport ImportPaths(Database& db, const QStringList& paths, const ImportOptions& options) {
+    Run run(db, options);
+    if (!targetUsable(db, options, run.report())) return run.report();
     for (const QString& path : paths)
         run.addPath(path);
     return run.run();
+}
+
+ImportReport ImportScanned(Database& db, const QString& folder, const ScanResult& scan, const ImportOptions& options) {
+    Run run(db, options);
+    if (!targetUsable(db, options, run.report())) return run.report();
+    run.addScanned(folder, scan);
+    return run.run();
+}
+
+ReimportResult ReimportIntoNode(Database& db, const QString& path, const QString& nodeId,
+                                const QHash<QString, QString>& exported, qint64 maxFileBytes) {
+    ReimportResult r;
+    const QString real = QFileInfo(path).canonicalFilePath();
+    if (real.isEmpty()) {
+        r.error = QStringLiteral("no such file");
+        return r;
+    }
+    Job job;
+    job.path = path;
+    job.realPath = real;
+    job.name = QFileInfo(real).fileName();
+    job.root = QFileInfo(real).absolutePath();
+    job.type = ImportTypeOf(job.name);
+    if (job.type != ImportType::Html && job.type != ImportType::Txt) {
+        r.error = QStringLiteral("not a type that is imported");
+        return r;
+    }
+    const Prepared p = prepare(job, maxFileBytes);
+    r.notes = p.notes;
+    if (!p.error.isEmpty()) {
+        r.error = p.error;
+        return r;
+    }
+    // The export's files by real path: a later link or rename in the folder cannot point elsewhere.
+    QHash<QString, QString> mapped;
+    for (auto it = exported.cbegin(); it != exported.cend(); ++it) {
+        const QString key = QFileInfo(it.key()).canonicalFilePath();
+        if (!key.isEmpty()) mapped.insert(key, it.value());
+    }
+    Transaction tx(db);
+    if (!tx.ok()) {
+        r.error = db.lastError();
+        return r;
+    }
+    const qint64 id = nodeId.trimmed().toLongLong();
+    // Two re-imports into one node take their turns: the attachment names below are checked then added.
+    if (id <= 0 || !LockNodeRows(db, {id}, true)) {
+        r.error = db.lastError();
+        return r;
+    }
+    const qint64 rows =
+        db.scalar(QStringLiteral("select count(*) from info where id=:id"), {{QStringLiteral(":id"), id}}).toLongLong();
+    const qint64 live = db.scalar(QStringLiteral("select count(*) from info where id=:id and (hasdelete is null or "
+                                                 "(hasdelete<>'Y' and hasdelete<>'D'))"),
+                                  {{QStringLiteral(":id"), id}})
+                            .toLongLong();
+    if (rows == 0 || live == 0) {
+        r.error = rows == 0 ? QStringLiteral("no node %1").arg(nodeId)
+                            : QStringLiteral("node %1 is in the recycle bin").arg(nodeId);
+        return r;
+    }
+    const QString node = QString::number(id);
+    QString page;
+    QStringList stored; // reported once the transaction holds
+    if (p.resources.isEmpty()) {
+        page = DecodeStoredContent(p.stored);
+    } else {
+        QStringList ids;
+        QSet<QString> names;
+        for (const Resource& res : p.resources) {
+            const QString known = mapped.value(res.key);
+            if (!known.isEmpty() && GetAttachmentNodeId(db, known) == node) {
+                ids << known;
+                continue;
+            }
+            QString name = res.fileName;
+            const qsizetype dot = name.lastIndexOf(u'.');
+            const QString stem = dot > 0 ? name.left(dot) : name, ext = dot > 0 ? name.mid(dot) : QString();
+            for (int n = 2; names.contains(name.toCaseFolded()) || IsAttachmentNameTaken(db, node, kTop, name); ++n)
+                name = QStringLiteral("%1 (%2)%3").arg(stem).arg(n).arg(ext);
+            names.insert(name.toCaseFolded());
+            const QString added = InsertNewAttachment(db, res.data, node, name);
+            if (added.isEmpty()) {
+                r.error = db.lastError().isEmpty() ? QStringLiteral("cannot store a picture") : db.lastError();
+                return r;
+            }
+            ids << added;
+            stored << added;
+        }
+        page = withReferences(p, ids);
+    }
+    if (!WriteDocumentText(db, node, page) || !tx.commit()) {
+        r.error = db.lastError().isEmpty() ? QStringLiteral("cannot store the page") : db.lastError();
+        return r;
+    }
+    r.addedAttachments = stored;
+    r.ok = true;
+    return r;
 }
 
 } // namespace zel

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QHash>
 #include <QList>
 #include <QSet>
 #include <QString>
@@ -108,5 +109,28 @@ struct ImportReport {
 // threads. Local pictures and backgrounds are captured only as regular files whose real path is inside
 // the import root (the folder given, or for a single file its folder).
 ImportReport ImportPaths(Database& db, const QStringList& paths, const ImportOptions& options = {});
+// Imports what a scan of folder found, as ImportPaths does for that folder; the scan may have lost
+// entries since (the user unticked them). Files are read by the real paths the scan recorded, and pages
+// capture pictures only from inside folder.
+ImportReport ImportScanned(Database& db, const QString& folder, const ScanResult& scan,
+                           const ImportOptions& options = {});
+
+// A re-import: what became of the node, and the references its page keeps as written.
+struct ReimportResult {
+    bool ok = false;
+    QString error;
+    QStringList notes;
+    QStringList addedAttachments; // pictures stored anew for the page
+};
+
+// Reads a web page or text file back into an existing node: the node keeps its record, its content
+// becomes the file's, and the pictures the page shows are stored as its attachments, all in one
+// transaction (a failure changes nothing). A picture maps back to an attachment the node already has
+// only when exported names it: the real path of a file the export wrote, to that attachment's id. Any
+// other local picture (one the user added, though named like an attachment id) is stored as new;
+// pictures are taken only from inside the file's folder, as for an import. The node's other
+// attachments stay.
+ReimportResult ReimportIntoNode(Database& db, const QString& path, const QString& nodeId,
+                                const QHash<QString, QString>& exported = {}, qint64 maxFileBytes = 64LL * 1024 * 1024);
 
 } // namespace zel

@@ -72,6 +72,13 @@ inline const char* PictureAttribute(GumboTag tag) {
     }
 }
 
+// Whether markup may carry a picture attribute at all: "src" or "background" somewhere in it, in any
+// letter case. Attribute names know no escapes, so text without either word needs no parse to find them.
+inline bool MayNamePicture(const QByteArray& html) {
+    const QByteArray lower = html.toLower();
+    return lower.contains("src") || lower.contains("background");
+}
+
 // Attribute values replaced in the text a tree was parsed from: only those values change, the rest of
 // the text stays byte for byte.
 class AttributeSplices {

@@ -9,8 +9,25 @@ namespace zel {
 
 QByteArray CompressStream(const QByteArray& data) {
     if (data.isEmpty()) return {};
-    uLongf bound = compressBound(uLong(data.size()));
+    // libdeflate writes the same zlib format several times faster than zlib at a like ratio: imports
+    // and saves compress every document.
+    struct Free {
+        void operator()(libdeflate_compressor* c) const { libdeflate_free_compressor(c); }
+    };
+    thread_local std::unique_ptr<libdeflate_compressor, Free> fast(libdeflate_alloc_compressor(6));
     QByteArray out;
+    if (fast) {
+        const size_t bound = libdeflate_zlib_compress_bound(fast.get(), size_t(data.size()));
+        out.resize(qsizetype(4 + bound));
+        qToLittleEndian<quint32>(quint32(data.size()), out.data());
+        const size_t written =
+            libdeflate_zlib_compress(fast.get(), data.constData(), size_t(data.size()), out.data() + 4, bound);
+        if (written > 0) {
+            out.resize(qsizetype(4 + written));
+            return out;
+        }
+    }
+    uLongf bound = compressBound(uLong(data.size()));
     out.resize(qsizetype(4 + bound));
     qToLittleEndian<quint32>(quint32(data.size()), out.data());
     if (compress2(reinterpret_cast<Bytef*>(out.data() + 4), &bound, reinterpret_cast<const Bytef*>(data.constData()),

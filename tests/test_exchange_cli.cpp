@@ -180,6 +180,59 @@ TEST_P(ExchangeCli, ConcurrentImportsIntoOneFolder) {
     EXPECT_TRUE(problems.isEmpty()) << problems.join(u'\n').toStdString();
 }
 
+// Three processes read pages back into one node at once: each run is whole (its content refers to the
+// pictures it stored, which belong to the node), and the node's attachment names stay unique.
+TEST_P(ExchangeCli, ConcurrentReimportsIntoOneNode) {
+    // Many large pictures per page: the runs' transactions overlap for long.
+    constexpr int kPictures = 12;
+    const auto picture = [](int run, int k) { return QByteArray(200000, char('A' + run * kPictures + k)); };
+    const QString node = folder(QStringLiteral("Doc"));
+    std::vector<std::unique_ptr<QProcess>> runs;
+    for (int i = 0; i < 3; ++i) {
+        const QString dir = QStringLiteral("edit%1").arg(i);
+        QByteArray html = "<p>run " + QByteArray::number(i) + "</p>";
+        for (int k = 0; k < kPictures; ++k) {
+            file(dir + QStringLiteral("/p%1.png").arg(k), picture(i, k));
+            html += "<img src=\"p" + QByteArray::number(k) + ".png\">";
+        }
+        const QString page = file(dir + QStringLiteral("/page.htm"), html);
+        runs.emplace_back(start({QStringLiteral("import"), page, QStringLiteral("--into"), node}));
+    }
+    for (auto& p : runs) {
+        const CliRun r = finish(p.get());
+        EXPECT_EQ(r.status, 0) << r.err.toStdString();
+        EXPECT_TRUE(r.out.contains(QStringLiteral("\tOK\t") + node)) << r.out.toStdString();
+    }
+    auto db = open();
+    QSet<QString> names;
+    QHash<QString, QByteArray> bytes;
+    Query q(*db, QStringLiteral("select id,filename from accessories where infoid=:id"), {{":id", node.toLongLong()}});
+    while (q.next()) {
+        names.insert(q.text(1).toLower());
+        QByteArray data;
+        ReadAttachmentById(*db, data, QString::number(q.integer(0)));
+        bytes.insert(QString::number(q.integer(0)), data);
+    }
+    EXPECT_EQ(names.size(), 3 * kPictures);
+    EXPECT_EQ(bytes.size(), 3 * kPictures);
+    // The last run's page: its pictures are its own bytes, in its order.
+    const QString page = QString::fromUtf8(ReadDocumentContent(*db, node));
+    const qsizetype at = page.indexOf(QStringLiteral("<p>run "));
+    ASSERT_GE(at, 0) << page.toStdString();
+    const int run = page.at(at + 7).toLatin1() - '0';
+    QStringList shown;
+    for (qsizetype from = 0; (from = page.indexOf(QStringLiteral("__zel_@cid:/"), from)) >= 0;) {
+        from += 12;
+        qsizetype end = from;
+        while (end < page.size() && page.at(end).isDigit())
+            ++end;
+        shown << page.mid(from, end - from);
+    }
+    ASSERT_EQ(shown.size(), kPictures) << page.toStdString();
+    for (int k = 0; k < kPictures; ++k)
+        EXPECT_EQ(bytes.value(shown[k]), picture(run, k)) << k;
+}
+
 TEST_P(ExchangeCli, KilledImportLeavesWholeDocuments) {
     const QString dir = pages(QStringLiteral("many"), 600);
     const QString parent = folder(QStringLiteral("Target"));

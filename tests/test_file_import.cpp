@@ -410,6 +410,134 @@ TEST_P(FileImport, WithoutTheConverterWordFilesAreListedOnce) {
     EXPECT_EQ(children(QStringLiteral("0")).size(), 1);
 }
 
+// Pages are parsed only when they may name a picture: the attribute names in any letter case still
+// lead to the parse, and a page with neither word keeps its text as written.
+TEST_P(FileImport, PictureAttributesInAnyCaseAreCaptured) {
+    in(QStringLiteral("pic.png"), "PICTURE");
+    const struct {
+        const char* file;
+        QByteArray page;
+        bool picture;
+    } cases[] = {
+        {"upper-src.htm", "<P>a<IMG SRC=\"pic.png\"></P>", true},
+        {"mixed-src.htm", "<p>b<img Src='pic.png'></p>", true},
+        {"upper-background.htm", "<TABLE><TR><TD BACKGROUND=pic.png>c</TD></TR></TABLE>", true},
+        {"body-background.htm", "<html><BODY BackGround=\"pic.png\">d</BODY></html>", true},
+        {"no-picture.htm", "<p>e <b>bold</b> &amp; plain</p>", false},
+    };
+    for (const auto& c : cases)
+        in(QString::fromUtf8(c.file), c.page);
+    ImportOptions o;
+    o.types = {ImportType::Html};
+    const ImportReport r = ImportPaths(db(), {root_}, o);
+    for (const auto& c : cases) {
+        const ImportRow* row = rowFor(r, QString::fromUtf8(c.file));
+        ASSERT_NE(row, nullptr) << c.file;
+        ASSERT_TRUE(row->ok) << c.file << ": " << row->message.toStdString();
+        const QString page = content(row->nodeId);
+        if (c.picture) {
+            EXPECT_TRUE(page.contains(QString::fromUtf16(kCidPrefix))) << c.file << ": " << page.toStdString();
+            EXPECT_FALSE(page.contains(QStringLiteral("pic.png"), Qt::CaseInsensitive)) << c.file;
+        } else {
+            EXPECT_TRUE(page.contains(QStringLiteral("<p>e <b>bold</b> &amp; plain</p>"))) << page.toStdString();
+        }
+    }
+    // One picture file, stored once for the run.
+    EXPECT_EQ(db().scalar(QStringLiteral("select count(*) from accessories")).toLongLong(), 1);
+}
+
+// A page edited outside comes back into its node: the export's own picture maps back to its attachment,
+// a file the user added (named like another attachment's id) is a new attachment, a secret outside the
+// folder stays out, and the node keeps its record and its other attachments.
+TEST_P(FileImport, ReimportReplacesContentAndMapsBackOnlyWhatTheExportWrote) {
+    const QString doc = add(QStringLiteral("0"), QStringLiteral("Doc"));
+    ASSERT_TRUE(WriteDocumentText(db(), doc, QStringLiteral("<html><body>old text</body></html>")));
+    const QString pic = SaveAttachmentFromStream(db(), "exported picture", doc, QStringLiteral("pic.png"));
+    const QString other = SaveAttachmentFromStream(db(), "a note", doc, QStringLiteral("note.txt"));
+    ASSERT_FALSE(pic.isEmpty());
+    ASSERT_FALSE(other.isEmpty());
+    in(pic + QStringLiteral(".png"), "exported picture");
+    in(other + QStringLiteral(".png"), "the user's new picture");
+    in(doc + QStringLiteral(".htm"), "<html><body>new text<IMG SRC=\"" + pic.toUtf8() + ".png\"><img src=\"" +
+                                         other.toUtf8() + ".png\"><img src=\"../outside/secret.png\"></body></html>");
+    const ReimportResult r = ReimportIntoNode(db(), root_ + u'/' + doc + QStringLiteral(".htm"), doc,
+                                              {{root_ + u'/' + pic + QStringLiteral(".png"), pic}});
+    ASSERT_TRUE(r.ok) << r.error.toStdString();
+    ASSERT_EQ(r.addedAttachments.size(), 1);
+    const QString added = r.addedAttachments.first();
+    EXPECT_NE(added, other);
+    EXPECT_EQ(attachment(added), QByteArray("the user's new picture"));
+    const QString page = content(doc);
+    EXPECT_TRUE(page.contains(QStringLiteral("new text")));
+    EXPECT_FALSE(page.contains(QStringLiteral("old text")));
+    EXPECT_TRUE(page.contains(QString::fromUtf16(kCidPrefix) + pic + u'"')) << page.toStdString();
+    EXPECT_TRUE(page.contains(QString::fromUtf16(kCidPrefix) + added + u'"')) << page.toStdString();
+    EXPECT_FALSE(page.contains(QString::fromUtf16(kCidPrefix) + other + u'"')) << page.toStdString();
+    EXPECT_TRUE(page.contains(QStringLiteral("../outside/secret.png")));
+    EXPECT_EQ(r.notes.size(), 1);
+    EXPECT_FALSE(everything().contains(kSecret));
+    EXPECT_EQ(CountAttachments(db(), doc), 3);
+    EXPECT_EQ(attachment(pic), QByteArray("exported picture"));
+    const QList<Child> top = children(QStringLiteral("0"));
+    ASSERT_EQ(top.size(), 1);
+    EXPECT_EQ(top.first().id, doc);
+    EXPECT_EQ(top.first().caption, QStringLiteral("Doc"));
+
+    // A second run with the same new picture adds it under a name of its own, never over the first.
+    const ReimportResult again = ReimportIntoNode(db(), root_ + u'/' + doc + QStringLiteral(".htm"), doc, {});
+    ASSERT_TRUE(again.ok) << again.error.toStdString();
+    EXPECT_EQ(again.addedAttachments.size(), 2);
+    EXPECT_EQ(CountAttachments(db(), doc), 5);
+    EXPECT_EQ(attachment(added), QByteArray("the user's new picture"));
+}
+
+// Whatever fails leaves the node as it was: a picture the database refuses, and targets or files that
+// cannot be taken.
+TEST_P(FileImport, ReimportThatFailsChangesNothing) {
+    const QString doc = add(QStringLiteral("0"), QStringLiteral("Doc"));
+    const QString binned = add(QStringLiteral("0"), QStringLiteral("Binned"));
+    ASSERT_TRUE(WriteDocumentText(db(), doc, QStringLiteral("<html><body>kept text</body></html>")));
+    const QString before = content(doc);
+    ASSERT_TRUE(before.contains(QStringLiteral("kept text")));
+    ASSERT_TRUE(db().exec(QStringLiteral("update info set hasdelete='Y' where id=:id"),
+                          {{QStringLiteral(":id"), binned.toLongLong()}}));
+    if (db().dialect() == Dialect::Sqlite) {
+        ASSERT_TRUE(
+            db().exec(QStringLiteral("create trigger zel_fault before insert on accessories when "
+                                     "new.filename='poison.png' begin select raise(abort,'injected fault'); end")));
+    } else {
+        ASSERT_TRUE(db().exec(QStringLiteral("create or replace function zel_fault() returns trigger as $f$ begin if "
+                                             "new.filename='poison.png' then raise exception 'injected fault'; end if; "
+                                             "return new; end $f$ language plpgsql")));
+        ASSERT_TRUE(db().exec(QStringLiteral(
+            "create trigger zel_fault before insert on accessories for each row execute function zel_fault()")));
+    }
+    in(QStringLiteral("fine.png"), "fine");
+    in(QStringLiteral("poison.png"), "bad");
+    in(QStringLiteral("page.htm"), "<p>new<img src=\"fine.png\"><img src=\"poison.png\">");
+    in(QStringLiteral("plain.htm"), "<p>new</p>");
+    in(QStringLiteral("page.xyz"), "<p>new</p>");
+    const struct {
+        const char* name;
+        QString file, node, error;
+    } cases[] = {
+        {"a picture the database refuses", root_ + QStringLiteral("/page.htm"), doc, QStringLiteral("injected fault")},
+        {"no such node", root_ + QStringLiteral("/plain.htm"), QStringLiteral("987654"), QStringLiteral("no node")},
+        {"a node in the recycle bin", root_ + QStringLiteral("/plain.htm"), binned, QStringLiteral("recycle bin")},
+        {"a type that is not imported", root_ + QStringLiteral("/page.xyz"), doc, QStringLiteral("not a type")},
+        {"no such file", root_ + QStringLiteral("/missing.htm"), doc, QStringLiteral("no such file")},
+    };
+    for (const auto& c : cases) {
+        const ReimportResult r = ReimportIntoNode(db(), c.file, c.node);
+        EXPECT_FALSE(r.ok) << c.name;
+        EXPECT_TRUE(r.error.contains(c.error)) << c.name << ": " << r.error.toStdString();
+        EXPECT_TRUE(r.addedAttachments.isEmpty()) << c.name;
+        EXPECT_EQ(content(doc), before) << c.name;
+        EXPECT_EQ(CountAttachments(db(), doc), 0) << c.name;
+    }
+    EXPECT_TRUE(content(binned).isEmpty() || !content(binned).contains(QStringLiteral("new")));
+}
+
 ZEL_INSTANTIATE_DB_TEST(FileImport);
 
 TEST(ImportNames, TypesAndCaptions) {

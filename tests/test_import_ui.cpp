@@ -12,8 +12,10 @@
 #include <QProcess>
 #include <QPushButton>
 #include <QTimer>
+#include <QTreeWidget>
 #include <QTreeWidgetItem>
 #include <deque>
+#include <functional>
 #include <sys/stat.h>
 
 #include "base/Strings.h"
@@ -74,6 +76,10 @@ TEST_P(ImportInFrame, FolderImportShowsFailuresAndFillsTheTree) {
         EXPECT_TRUE(wizard->subfolders());
         wizard->grab().save(files_.path() + QStringLiteral("/folder-dialog.png"));
         wizard->findChild<QLineEdit*>(QStringLiteral("edtPath"))->setText(dir);
+        // Next scans; Finish takes what the scan found.
+        auto* next = wizard->findChild<QPushButton*>(QStringLiteral("btnNext"));
+        next->click();
+        ASSERT_TRUE(waitFor([&] { return wizard->scanned(); }));
         // The run lists the FIFO and waits for "Finish".
         QTimer::singleShot(0, [&] {
             TFrmImportData* dialog = nullptr;
@@ -88,7 +94,7 @@ TEST_P(ImportInFrame, FolderImportShowsFailuresAndFillsTheTree) {
             dialog->grab().save(files_.path() + QStringLiteral("/import-dialog.png"));
             finish->click();
         });
-        wizard->findChild<QPushButton*>(QStringLiteral("btnNext"))->click();
+        next->click();
     });
     ASSERT_TRUE(frame->command(QStringLiteral("btnFile"))->isEnabled());
     ASSERT_NE(tree->database(), nullptr);
@@ -106,6 +112,119 @@ TEST_P(ImportInFrame, FolderImportShowsFailuresAndFillsTheTree) {
     QTreeWidgetItem* item = tree->tree()->findItem(target);
     ASSERT_NE(item, nullptr);
     EXPECT_EQ(item->childIndicatorPolicy(), QTreeWidgetItem::ShowIndicator);
+}
+
+// The folder wizard's second page: the scan shown as a tree with check boxes; Previous goes back to the
+// types, and only what stays ticked is imported (an unticked folder with its subtree and its listed
+// entries, unticked files, a partly ticked folder with what is ticked in it).
+TEST_P(ImportInFrame, FolderWizardImportsOnlyWhatStaysTicked) {
+    put(QStringLiteral("in/a.htm"), "<p>page a</p>");
+    put(QStringLiteral("in/b.txt"), "text b");
+    put(QStringLiteral("in/sub/c.htm"), "<p>page c</p>");
+    put(QStringLiteral("in/sub/d.txt"), "text d");
+    put(QStringLiteral("in/gone/e.htm"), "<p>page e</p>");
+    QDir().mkpath(files_.path() + QStringLiteral("/empty"));
+    const QString dir = files_.path() + QStringLiteral("/in");
+    ASSERT_EQ(::mkfifo(QFile::encodeName(dir + QStringLiteral("/gone/f.txt")).constData(), 0600), 0);
+    const QString target = add(QStringLiteral("0"), QStringLiteral("Target"));
+    openFrame(TreeOnly);
+    AttachExchange(*frame, *tree);
+    selectFolder(target);
+
+    // Each tree level as "text:check" rows, folders followed by their children in brackets.
+    std::function<QStringList(QTreeWidgetItem*)> shown = [&](QTreeWidgetItem* parent) {
+        QStringList out;
+        for (int i = 0; i < parent->childCount(); ++i) {
+            QTreeWidgetItem* item = parent->child(i);
+            QString row = item->text(0).mid(dir.size() + 1) + u':' + QString::number(int(item->checkState(0)));
+            if (item->childCount() > 0) row += u'[' + shown(item).join(u',') + u']';
+            out << row;
+        }
+        return out;
+    };
+    bool ranAll = false;
+    QString leftOver;
+    QTimer::singleShot(0, [&] {
+        TFrmImportFolder* wizard = nullptr;
+        ASSERT_TRUE(
+            waitFor([&] { return (wizard = qobject_cast<TFrmImportFolder*>(QApplication::activeModalWidget())); }));
+        auto* path = wizard->findChild<QLineEdit*>(QStringLiteral("edtPath"));
+        auto* next = wizard->findChild<QPushButton*>(QStringLiteral("btnNext"));
+        auto* previous = wizard->findChild<QPushButton*>(QStringLiteral("btnPrevious"));
+        auto* types = wizard->findChild<QTreeWidget*>(QStringLiteral("TvNode"));
+        auto* files = wizard->findChild<QTreeWidget*>(QStringLiteral("tvFile"));
+        ASSERT_TRUE(path && next && previous && types && files);
+        EXPECT_FALSE(previous->isVisible());
+        EXPECT_EQ(next->accessibleName(), QStringLiteral("Next"));
+        const auto scan = [&] {
+            next->click();
+            EXPECT_TRUE(files->isVisible());
+            EXPECT_TRUE(previous->isVisible());
+            EXPECT_EQ(next->accessibleName(), QStringLiteral("Finish"));
+            EXPECT_TRUE(waitFor([&] { return wizard->scanned(); }));
+        };
+
+        // A folder with nothing to import shows the one line that says so.
+        path->setText(files_.path() + QStringLiteral("/empty"));
+        scan();
+        ASSERT_EQ(files->topLevelItemCount(), 1);
+        EXPECT_EQ(files->topLevelItem(0)->text(0), QStringLiteral("<No much file to import>"));
+        EXPECT_TRUE(wizard->selection().items.isEmpty());
+
+        // Back to the first page; without text files the scan shows the pages only.
+        previous->click();
+        EXPECT_TRUE(path->isVisible());
+        EXPECT_FALSE(previous->isVisible());
+        EXPECT_EQ(next->accessibleName(), QStringLiteral("Next"));
+        path->setText(dir);
+        types->topLevelItem(2)->setCheckState(0, Qt::Unchecked);
+        scan();
+        EXPECT_EQ(shown(files->invisibleRootItem()),
+                  (QStringList{QStringLiteral("a.htm:2"), QStringLiteral("gone:2[gone/e.htm:2]"),
+                               QStringLiteral("sub:2[sub/c.htm:2]")}));
+
+        previous->click();
+        types->topLevelItem(2)->setCheckState(0, Qt::Checked);
+        scan();
+        EXPECT_EQ(shown(files->invisibleRootItem()), (QStringList{QStringLiteral("a.htm:2"), QStringLiteral("b.txt:2"),
+                                                                  QStringLiteral("gone:2[gone/e.htm:2]"),
+                                                                  QStringLiteral("sub:2[sub/c.htm:2,sub/d.txt:2]")}));
+        // Unticked: b.txt, the folder "gone" (with e.htm and its FIFO), and d.txt in "sub".
+        files->topLevelItem(1)->setCheckState(0, Qt::Unchecked);
+        files->topLevelItem(2)->setCheckState(0, Qt::Unchecked);
+        files->topLevelItem(3)->child(1)->setCheckState(0, Qt::Unchecked);
+        EXPECT_EQ(files->topLevelItem(2)->child(0)->checkState(0), Qt::Unchecked);
+        EXPECT_EQ(files->topLevelItem(3)->checkState(0), Qt::PartiallyChecked);
+        wizard->grab().save(files_.path() + QStringLiteral("/folder-wizard-files.png"));
+        // Nothing fails: the run dialog closes itself. Should it stay with a list, the list is kept and
+        // the dialog closed, so that the test fails instead of waiting.
+        QTimer::singleShot(0, [&] {
+            TFrmImportData* dialog = nullptr;
+            waitFor([&] {
+                dialog = qobject_cast<TFrmImportData*>(QApplication::activeModalWidget());
+                return !dialog || dialog->finished();
+            });
+            if (!dialog) return;
+            leftOver = dialog->findChild<QPlainTextEdit*>(QStringLiteral("Memo"))->toPlainText();
+            dialog->findChild<QPushButton*>(QStringLiteral("btnCancel"))->click();
+        });
+        next->click();
+        ranAll = true;
+    });
+    frame->command(QStringLiteral("btnFile"))->trigger();
+    ASSERT_TRUE(ranAll);
+    EXPECT_EQ(leftOver, QString());
+    QStringList captions;
+    for (const NodeItem& k : ListChildren(db(), target))
+        captions << k.caption;
+    EXPECT_EQ(captions, (QStringList{QStringLiteral("a"), QStringLiteral("sub")}));
+    QString sub;
+    for (const NodeItem& k : ListChildren(db(), target))
+        if (k.caption == QStringLiteral("sub")) sub = QString::number(k.id);
+    QStringList inSub;
+    for (const NodeItem& k : ListChildren(db(), sub))
+        inSub << k.caption;
+    EXPECT_EQ(inSub, QStringList{QStringLiteral("c")});
 }
 
 // "HTML File": the selected document alone, as the page the user names in the program's chooser, with its

@@ -5,19 +5,25 @@
 #include <QAction>
 #include <QCheckBox>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSaveFile>
+#include <QStackedWidget>
+#include <QStatusBar>
+#include <QStyle>
 #include <QThread>
 #include <QTreeWidget>
 #include <QTreeWidgetItem>
 #include <QVBoxLayout>
+#include <QtConcurrent/QtConcurrentRun>
 
 #include "base/Strings.h"
 #include "exchange/ui/TFrmImportChm.h"
@@ -198,7 +204,7 @@ QStringList TFrmImportData::work(Database& db, const std::atomic<bool>& cancel) 
     o.progress = [this](int done, int total, const QString& path) {
         report(done, total, path.isEmpty() ? QString() : GetString(40542) + QStringLiteral(" : ") + path);
     };
-    result_ = ImportPaths(db, paths_, o);
+    result_ = scan_ && !paths_.isEmpty() ? ImportScanned(db, paths_.first(), *scan_, o) : ImportPaths(db, paths_, o);
     QStringList failures;
     if (!result_.error.isEmpty()) failures << result_.error;
     failures << result_.warnings;
@@ -207,6 +213,11 @@ QStringList TFrmImportData::work(Database& db, const std::atomic<bool>& cancel) 
     for (const QString& n : result_.notes)
         failures << formatted(48401, n);
     return failures;
+}
+
+void TFrmImportData::setScanned(const QString& folder, ScanResult scan) {
+    paths_ = {folder};
+    scan_ = std::move(scan);
 }
 
 // --- Export --------------------------------------------------------------------------------------
@@ -296,25 +307,30 @@ const char16_t* const kTypeMasks[] = {u"*.htm;*.html;*.Shtml", u"*.eml;*.mht", u
                                       u"*.jpg;*.bmp;*.gif;*.jpeg;*.ico;*.png", u"*.doc;*.rtf"};
 } // namespace
 
-TFrmImportFolder::TFrmImportFolder(QWidget* parent) : QDialog(parent) {
+TFrmImportFolder::TFrmImportFolder(QWidget* parent)
+    : QDialog(parent), watcher_(new QFutureWatcher<ScanResult>(this)), stop_(std::make_shared<std::atomic<bool>>()) {
     setObjectName(QStringLiteral("TFrmImportFolder"));
     setWindowTitle(GetString(41178));
     setMinimumWidth(520);
     auto* layout = new QVBoxLayout(this);
+    pages = new QStackedWidget(this);
+    auto* first = new QWidget(pages);
+    auto* firstLayout = new QVBoxLayout(first);
+    firstLayout->setContentsMargins(0, 0, 0, 0);
     auto* row = new QHBoxLayout;
-    edtPath = new QLineEdit(this);
+    edtPath = new QLineEdit(first);
     edtPath->setObjectName(QStringLiteral("edtPath"));
     edtPath->setAccessibleName(GetString(41178));
-    auto* browse = new QPushButton(QStringLiteral("..."), this);
+    auto* browse = new QPushButton(QStringLiteral("..."), first);
     browse->setObjectName(QStringLiteral("btnBrowse"));
     browse->setAccessibleName(GetString(41178));
     row->addWidget(edtPath);
     row->addWidget(browse);
-    chkChildFolder = new QCheckBox(GetString(48403), this);
+    chkChildFolder = new QCheckBox(GetString(48403), first);
     chkChildFolder->setObjectName(QStringLiteral("chkChildFolder"));
     chkChildFolder->setAccessibleName(PlainCaption(GetString(48403)));
     chkChildFolder->setChecked(true);
-    TvNode = new QTreeWidget(this);
+    TvNode = new QTreeWidget(first);
     TvNode->setObjectName(QStringLiteral("TvNode"));
     TvNode->setAccessibleName(GetString(41176));
     TvNode->setRootIsDecorated(false);
@@ -324,26 +340,55 @@ TFrmImportFolder::TFrmImportFolder(QWidget* parent) : QDialog(parent) {
         item->setCheckState(0, typeRows()[i].second.contains(ImportType::Doc) ? Qt::Unchecked : Qt::Checked);
     }
     TvNode->resizeColumnToContents(0);
+    firstLayout->addLayout(row);
+    firstLayout->addWidget(chkChildFolder);
+    firstLayout->addWidget(TvNode);
+    auto* second = new QWidget(pages);
+    auto* secondLayout = new QVBoxLayout(second);
+    secondLayout->setContentsMargins(0, 0, 0, 0);
+    tvFile = new QTreeWidget(second);
+    tvFile->setObjectName(QStringLiteral("tvFile"));
+    tvFile->setAccessibleName(GetString(48800));
+    tvFile->setHeaderHidden(true);
+    StatusBar = new QStatusBar(second);
+    StatusBar->setObjectName(QStringLiteral("StatusBar"));
+    StatusBar->setAccessibleName(GetString(48801));
+    StatusBar->setSizeGripEnabled(false);
+    secondLayout->addWidget(tvFile);
+    secondLayout->addWidget(StatusBar);
+    pages->addWidget(first);
+    pages->addWidget(second);
+
     auto* buttons = new QHBoxLayout;
-    auto* ok = new QPushButton(this);
-    ok->setObjectName(QStringLiteral("btnNext"));
-    caption(ok, 40657);
+    btnPrevious = new QPushButton(this);
+    btnPrevious->setObjectName(QStringLiteral("btnPrevious"));
+    caption(btnPrevious, 40746);
+    btnPrevious->hide();
+    btnNext = new QPushButton(this);
+    btnNext->setObjectName(QStringLiteral("btnNext"));
+    caption(btnNext, 40747);
+    btnNext->setDefault(true);
     auto* cancel = new QPushButton(this);
     cancel->setObjectName(QStringLiteral("btnCancel"));
     caption(cancel, 43003);
     buttons->addStretch();
-    buttons->addWidget(ok);
+    buttons->addWidget(btnPrevious);
+    buttons->addWidget(btnNext);
     buttons->addWidget(cancel);
-    layout->addLayout(row);
-    layout->addWidget(chkChildFolder);
-    layout->addWidget(TvNode);
+    layout->addWidget(pages);
     layout->addLayout(buttons);
-    connect(ok, &QPushButton::clicked, this, &TFrmImportFolder::accept);
+    connect(btnNext, &QPushButton::clicked, this, &TFrmImportFolder::next);
+    connect(btnPrevious, &QPushButton::clicked, this, &TFrmImportFolder::previous);
     connect(cancel, &QPushButton::clicked, this, &TFrmImportFolder::reject);
     connect(browse, &QPushButton::clicked, this, [this] {
         const QStringList dir = chooser()(this, GetString(41178), QString(), true);
         if (!dir.isEmpty()) edtPath->setText(dir.first());
     });
+    connect(watcher_, &QFutureWatcher<ScanResult>::finished, this, &TFrmImportFolder::showScan);
+}
+
+TFrmImportFolder::~TFrmImportFolder() {
+    stopScan();
 }
 
 QString TFrmImportFolder::folder() const {
@@ -366,11 +411,134 @@ QSet<ImportType> TFrmImportFolder::types() const {
 }
 
 void TFrmImportFolder::accept() {
+    next();
+}
+
+void TFrmImportFolder::reject() {
+    stopScan();
+    QDialog::reject();
+}
+
+void TFrmImportFolder::stopScan() {
+    if (!watcher_->isRunning()) return;
+    // The scan looks at the flag before every entry: waiting for it is short.
+    stop_->store(true);
+    watcher_->waitForFinished();
+}
+
+void TFrmImportFolder::next() {
+    if (pages->currentIndex() == 1) {
+        // Finish, once the tree shows what the scan found.
+        if (scanned_) QDialog::accept();
+        return;
+    }
     if (folder().isEmpty()) {
         QMessageBox::information(this, windowTitle(), GetString(41172));
         return;
     }
-    QDialog::accept();
+    stopScan();
+    scanned_ = false;
+    scan_ = {};
+    scannedFolder_ = folder();
+    tvFile->clear();
+    pages->setCurrentIndex(1);
+    btnPrevious->show();
+    btnNext->setEnabled(false);
+    caption(btnNext, 40657);
+    stop_ = std::make_shared<std::atomic<bool>>(false);
+    ScanOptions so;
+    so.types = types();
+    so.subfolders = subfolders();
+    // The status line follows the scan a few times a second, not at every entry.
+    QPointer<QStatusBar> bar = StatusBar;
+    auto shown = std::make_shared<QElapsedTimer>();
+    shown->start();
+    so.visiting = [bar, shown](const QString& path) {
+        if (shown->elapsed() < 100) return;
+        shown->restart();
+        QMetaObject::invokeMethod(
+            bar,
+            [bar, path] {
+                if (bar) bar->showMessage(path);
+            },
+            Qt::QueuedConnection);
+    };
+    const std::shared_ptr<std::atomic<bool>> stop = stop_;
+    const QString path = scannedFolder_;
+    watcher_->setFuture(QtConcurrent::run([path, so, stop]() mutable {
+        so.cancel = stop.get();
+        return ScanFolder(path, so);
+    }));
+}
+
+void TFrmImportFolder::previous() {
+    stopScan();
+    scanned_ = false;
+    pages->setCurrentIndex(0);
+    btnPrevious->hide();
+    btnNext->setEnabled(true);
+    caption(btnNext, 40747);
+}
+
+namespace {
+void addScanItems(QTreeWidget* tree, QTreeWidgetItem* parent, const QList<ScanItem>& items) {
+    const QIcon folderIcon = tree->style()->standardIcon(QStyle::SP_DirIcon);
+    const QIcon fileIcon = tree->style()->standardIcon(QStyle::SP_FileIcon);
+    for (const ScanItem& s : items) {
+        auto* item = parent ? new QTreeWidgetItem(parent) : new QTreeWidgetItem(tree);
+        item->setText(0, QDir::toNativeSeparators(s.path));
+        item->setIcon(0, s.folder ? folderIcon : fileIcon);
+        item->setFlags(item->flags() | Qt::ItemIsUserCheckable | (s.folder ? Qt::ItemIsAutoTristate : Qt::NoItemFlags));
+        item->setCheckState(0, Qt::Checked);
+        if (s.folder) addScanItems(tree, item, s.children);
+    }
+}
+
+// The items still ticked (or partly ticked folders with what is ticked in them), in the scan's order.
+QList<ScanItem> keptItems(const QList<ScanItem>& items, const QTreeWidgetItem* parent, const QTreeWidget* tree,
+                          QSet<QString>& folders) {
+    QList<ScanItem> out;
+    const int count = parent ? parent->childCount() : tree->topLevelItemCount();
+    for (int i = 0; i < count && i < items.size(); ++i) {
+        const QTreeWidgetItem* item = parent ? parent->child(i) : tree->topLevelItem(i);
+        if (item->checkState(0) == Qt::Unchecked) continue;
+        ScanItem s = items[i];
+        if (s.folder) {
+            s.children = keptItems(items[i].children, item, tree, folders);
+            if (s.children.isEmpty()) continue;
+            folders.insert(QDir::cleanPath(s.path));
+        }
+        out.push_back(std::move(s));
+    }
+    return out;
+}
+} // namespace
+
+void TFrmImportFolder::showScan() {
+    // A scan stopped by Previous, or one replaced by a newer scan, shows nothing.
+    if (pages->currentIndex() != 1 || stop_->load() || !watcher_->isFinished()) return;
+    scan_ = watcher_->result();
+    StatusBar->clearMessage();
+    tvFile->clear();
+    if (scan_.items.isEmpty()) {
+        auto* none = new QTreeWidgetItem(tvFile, {u'<' + GetString(41179) + u'>'});
+        none->setFlags(Qt::ItemIsEnabled);
+    } else {
+        addScanItems(tvFile, nullptr, scan_.items);
+        tvFile->expandAll();
+    }
+    scanned_ = true;
+    btnNext->setEnabled(true);
+}
+
+ScanResult TFrmImportFolder::selection() const {
+    ScanResult out;
+    if (!scanned_) return out;
+    QSet<QString> folders{QDir::cleanPath(scannedFolder_)};
+    out.items = keptItems(scan_.items, nullptr, tvFile, folders);
+    for (const ScanSkip& s : scan_.skipped)
+        if (folders.contains(QFileInfo(s.path).path())) out.skipped.push_back(s);
+    return out;
 }
 
 // --- Commands ------------------------------------------------------------------------------------
@@ -420,6 +588,7 @@ void AttachExchange(TFrmMain& frame, TTreePanel& tree) {
                 o.types = wizard.types();
                 o.subfolders = wizard.subfolders();
                 TFrmImportData dialog(*db, {wizard.folder()}, o, &frame);
+                dialog.setScanned(wizard.folder(), wizard.selection());
                 dialog.exec();
                 afterImport(parent);
                 return;

@@ -1,15 +1,20 @@
 #pragma once
 
 #include <QDialog>
+#include <QFutureWatcher>
 #include <QSet>
 #include <QStringList>
 #include <atomic>
 #include <functional>
+#include <memory>
+#include <optional>
 
 #include "exchange/FileExport.h"
 #include "exchange/FileImport.h"
 
 class QCheckBox;
+class QStackedWidget;
+class QStatusBar;
 class QLabel;
 class QLineEdit;
 class QTreeWidget;
@@ -72,11 +77,14 @@ class TFrmImportData : public TExchangeRun {
 public:
     TFrmImportData(Database& db, QStringList paths, ImportOptions options, QWidget* parent = nullptr);
     ImportReport result() const { return result_; }
+    // The items the folder wizard kept instead of the paths: the folder is not scanned again.
+    void setScanned(const QString& folder, ScanResult scan);
 
 protected:
     QStringList work(Database& db, const std::atomic<bool>& cancel) override;
 
 private:
+    std::optional<ScanResult> scan_;
     QStringList paths_;
     ImportOptions options_;
     ImportReport result_;
@@ -118,22 +126,45 @@ private:
     ExportReport result_;
 };
 
-// The folder import's first page: the folder, whether sub-folders come too, and the file types (five
-// rows, word files off).
+// The folder import wizard. Page one: the folder, whether sub-folders come too, and the file types
+// (five rows, word files off). Page two: what a scan of the folder found, as a tree with check boxes in
+// which the user unticks what is not to come; the scan runs off the window's thread and Previous stops it.
 class TFrmImportFolder : public QDialog {
     Q_OBJECT
 public:
     explicit TFrmImportFolder(QWidget* parent = nullptr);
+    ~TFrmImportFolder() override;
     QString folder() const;
     bool subfolders() const;
     QSet<ImportType> types() const;
     void setFolder(const QString& path);
+    // What is left ticked of the scan (folders without any ticked file dropped), with the entries the
+    // scan could not take that lie in the folders kept.
+    ScanResult selection() const;
+    // The scan of page two is done.
+    bool scanned() const { return scanned_; }
     void accept() override;
+    void reject() override;
 
 private:
+    void next();
+    void previous();
+    void stopScan();
+    void showScan();
+
+    QStackedWidget* pages;
     QLineEdit* edtPath;
     QCheckBox* chkChildFolder;
     QTreeWidget* TvNode;
+    QTreeWidget* tvFile;
+    QStatusBar* StatusBar;
+    QPushButton* btnPrevious;
+    QPushButton* btnNext;
+    QFutureWatcher<ScanResult>* watcher_;
+    std::shared_ptr<std::atomic<bool>> stop_;
+    ScanResult scan_;
+    QString scannedFolder_;
+    bool scanned_ = false;
 };
 
 // How the commands ask for files and folders: (parent, title, filter, folder wanted) -> the chosen
