@@ -95,6 +95,7 @@ const char* kUsage =
     "       ZEL_SMTP_DIRECT_PORT, ZEL_SMTP_CA_FILE, ZEL_MAIL_TIMEOUT)\n"
     "  import PATH... [--parent ID] [--types html,mht,txt,pic,doc,other] [--no-subfolders] [--doc-password PW]\n"
     "  import chm FILE [--parent ID] [--doc-password PW]\n"
+    "  import oe (--store DIR | --file F.dbx...) [--list] --parent ID\n"
     "  export ID... DEST [--format html|text|chm] [--overwrite] [--doc-password PW]\n"
     "         (chm: DEST is the file; [--title T] [--default-topic F] [--no-full-text] [--no-favorites])\n";
 
