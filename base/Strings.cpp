@@ -868,6 +868,8 @@ constexpr Entry kEnglish[] = {
     {48681, u"Received"},
     {48682, u"Size"},
     {48683, u"Mail store folder"},
+    {48850, u"ZEL Help"},
+    {48851, u"The help file cannot be shown: %s"},
     {56001, u"&New User"},
     {56002, u"&Remove User"},
     {56003, u"&User"},
