@@ -15,6 +15,7 @@
 
 #include "base/Resources.h"
 #include "base/Strings.h"
+#include "base/TcnResourceManager.h"
 #include "shell/ui/TFrmHelp.h"
 #include "shell/ui/TFrmMain.h"
 #include "shell/ui/TFrmWelcome.h"
@@ -47,6 +48,10 @@ protected:
         EXPECT_TRUE(waitFor([&] { return help->view()->url().path() == path && help->view()->title() == title; }))
             << help->view()->url().toString().toStdString() << " / " << help->view()->title().toStdString();
     }
+    // Whether the page shown comes to hold text.
+    bool showsText(TFrmHelp* help, const QString& text) {
+        return help && waitFor([&] { return plainText(help->view()->page()).contains(text); }, 10000);
+    }
     // The middle of the first link whose target contains part, in view coordinates.
     QPoint linkCentre(QWebEngineView* view, const QString& part) {
         QVariant answer;
@@ -77,7 +82,7 @@ TEST_P(HelpInFrame, CommandsAndWelcomeLinkShowTheManualAndItsLinksWork) {
     EXPECT_TRUE(help->isVisible());
     EXPECT_EQ(help->parentWidget(), nullptr);
     expectShown(help, QStringLiteral("/Welcom.htm"), QStringLiteral("Welcome"));
-    EXPECT_TRUE(plainText(help->view()->page()).contains(QStringLiteral("Knowledge bases")));
+    EXPECT_TRUE(showsText(help, QStringLiteral("Knowledge bases")));
     EXPECT_EQ(help->windowTitle(), GetString(48850));
 
     // A real click on a link inside the page.
@@ -88,7 +93,7 @@ TEST_P(HelpInFrame, CommandsAndWelcomeLinkShowTheManualAndItsLinksWork) {
     ASSERT_FALSE(at.isNull());
     QTest::mouseClick(surface, Qt::LeftButton, {}, at);
     expectShown(help, QStringLiteral("/manual/Tree.htm"), QStringLiteral("The tree"));
-    EXPECT_TRUE(plainText(help->view()->page()).contains(QStringLiteral("recycle bin")));
+    EXPECT_TRUE(showsText(help, QStringLiteral("recycle bin")));
     QTest::qWait(300); // the picture below is for looking at; the checks above waited for the page
     help->grab().save(QDir::temp().filePath(QStringLiteral("zel-help-window.png")));
     // Back and the page's relative link upwards.
@@ -146,6 +151,21 @@ TEST_P(HelpInFrame, MissingHelpFileIsReportedAndOpensNoWindow) {
     EXPECT_EQ(TFrmHelp::current(), nullptr);
     EXPECT_TRUE(said.startsWith(GetString(48851).section(QStringLiteral("%s"), 0, 0))) << said.toStdString();
     EXPECT_TRUE(said.contains(program_.filePath(QStringLiteral("zelen.chm")))) << said.toStdString();
+}
+
+// The language's own help file: after a switch to German the window shows the German manual's index.
+TEST_P(HelpInFrame, LanguageSwitchShowsThatLanguagesManual) {
+    for (const char* name : {"zelen.chm", "zelde.chm"})
+        ASSERT_TRUE(QFile::copy(QStringLiteral(ZEL_BUILD_DIR "/") + QLatin1String(name),
+                                program_.filePath(QLatin1String(name))));
+    command("btnHelpIndex")->trigger();
+    expectShown(TFrmHelp::current(), QStringLiteral("/Welcom.htm"), QStringLiteral("Welcome"));
+    const QString languages = QStringLiteral(ZEL_SOURCE_DIR "/resources/language/");
+    ASSERT_TRUE(ResourceManager().LoadLanguage(languages + QStringLiteral("german.lng")));
+    command("btnHelpIndex")->trigger();
+    expectShown(TFrmHelp::current(), QStringLiteral("/Willkommen.htm"), QStringLiteral("Willkommen"));
+    EXPECT_TRUE(showsText(TFrmHelp::current(), QStringLiteral("Wissensdatenbank")));
+    ResourceManager().LoadLanguage(languages + QStringLiteral("english.lng"));
 }
 
 ZEL_INSTANTIATE_DB_TEST(HelpInFrame);

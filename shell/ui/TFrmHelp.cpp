@@ -149,8 +149,10 @@ TFrmHelp* TFrmHelp::current() {
 }
 
 TFrmHelp* TFrmHelp::showTopic(const QString& page) {
+    const QString file = HelpFilePath();
+    // After a language switch the other language's help file is shown.
+    if (gWindow && gWindow->file_ != file) delete gWindow.data();
     if (!gWindow) {
-        const QString file = HelpFilePath();
         auto pages = std::make_unique<HelpFilePages>(file);
         QString error;
         QApplication::setOverrideCursor(Qt::WaitCursor);
@@ -162,6 +164,7 @@ TFrmHelp* TFrmHelp::showTopic(const QString& page) {
             return nullptr;
         }
         gWindow = new TFrmHelp(std::move(pages));
+        gWindow->file_ = file;
     }
     gWindow->show(page);
     gWindow->QWidget::show();

@@ -38,6 +38,7 @@ private:
     void show(const QString& page);
 
     std::unique_ptr<HelpFilePages> pages_;
+    QString file_;
     QWebEngineProfile* profile_ = nullptr;
     QWebEngineView* view_ = nullptr;
     Captions captions_;
