@@ -891,6 +891,8 @@ constexpr Entry kEnglish[] = {
     {48683, u"Mail store folder"},
     {48800, u"Files found in the folder"},
     {48801, u"Scanning"},
+    {48850, u"ZEL Help"},
+    {48851, u"The help file cannot be shown: %s"},
     {56001, u"&New User"},
     {56002, u"&Remove User"},
     {56003, u"&User"},

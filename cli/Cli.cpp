@@ -100,6 +100,7 @@ const char* kUsage =
     "  import PATH... [--parent ID] [--types html,mht,txt,pic,doc,other] [--no-subfolders] [--doc-password PW]\n"
     "  import FILE --into ID [--doc-password PW]   (the page becomes node ID's content)\n"
     "  import chm FILE [--parent ID] [--doc-password PW]\n"
+    "  import oe (--store DIR | --file F.dbx...) [--list] --parent ID\n"
     "  export ID... DEST [--format html|text|chm] [--overwrite] [--doc-password PW]\n"
     "         (chm: DEST is the file; [--title T] [--default-topic F] [--no-full-text] [--no-favorites])\n";
 

@@ -5,6 +5,8 @@
 #include "base/Strings.h"
 #include "cli/Cli.h"
 #include "exchange/ChmImport.h"
+#include "exchange/DbxImport.h"
+#include "exchange/DbxReader.h"
 #include "exchange/FileExport.h"
 #include "exchange/FileImport.h"
 #include "platform/Database.h"
@@ -115,9 +117,85 @@ int importInto(Cli& cli, const CliArgs& a) {
     return r.ok ? kExitOk : kExitError;
 }
 
+// "import oe (--store DIR | --file F.dbx...) [--list] --parent ID": the mail files of a store (found at
+// or below DIR) or the files given; --list prints their messages and imports nothing. A row per
+// message; 1 on any file that cannot be read or any message that fails.
+int importOe(Cli& cli, const CliArgs& a) {
+    const bool byFiles = a.flag(QStringLiteral("--file"));
+    const bool byStore = a.has(QStringLiteral("--store"));
+    if (byFiles == byStore || (byFiles && a.size() < 2) || (byStore && a.size() != 1))
+        throw CliError{QStringLiteral("usage: import oe (--store DIR | --file F.dbx...) [--list] --parent ID"),
+                       kExitUsage};
+    QList<DbxMailFile> files;
+    QList<QStringList> failedRows;
+    if (byStore) {
+        const QString start = a.option(QStringLiteral("--store"));
+        const QString store = FindDbxStoreFolder(start);
+        if (store.isEmpty()) throw CliError{QStringLiteral("no mail store (folders.dbx) at or below %1").arg(start)};
+        QStringList problems;
+        files = ReadDbxStore(store, &problems);
+        for (const QString& p : std::as_const(problems))
+            failedRows << QStringList{p, QStringLiteral("ERROR"), QString()};
+    } else {
+        for (const QString& path : a.rest(1)) {
+            QString error;
+            if (auto file = ReadDbxMailFile(path, &error))
+                files << *file;
+            else if (!error.isEmpty())
+                failedRows << QStringList{path, QStringLiteral("ERROR"), error};
+            else
+                cli.printError(QStringLiteral("no messages: %1").arg(path));
+        }
+    }
+    if (a.flag(QStringLiteral("--list"))) {
+        QList<QStringList> rows;
+        for (const DbxMailFile& f : std::as_const(files))
+            for (qsizetype i = 0; i < f.messages.size(); ++i) {
+                const Toe5_MessageInfo& m = f.messages.at(i);
+                const QDateTime received = DbxFileTimeToLocal(m.receivedFileTime);
+                rows << QStringList{f.path,
+                                    QString::number(i + 1),
+                                    DbxText(m.from),
+                                    DbxText(m.to),
+                                    DbxText(m.subject),
+                                    received.isValid() ? received.toString(QStringLiteral("yyyy-MM-dd hh:mm:ss"))
+                                                       : QString(),
+                                    QString::number(m.size)};
+            }
+        cli.printRows({QStringLiteral("file"), QStringLiteral("number"), QStringLiteral("from"), QStringLiteral("to"),
+                       QStringLiteral("subject"), QStringLiteral("received"), QStringLiteral("size")},
+                      rows);
+        for (const QStringList& r : std::as_const(failedRows))
+            cli.printError(r.at(0) + (r.at(2).isEmpty() ? QString() : QStringLiteral(": ") + r.at(2)));
+        return failedRows.isEmpty() ? kExitOk : kExitError;
+    }
+    if (!a.has(QStringLiteral("--parent")))
+        throw CliError{QStringLiteral("import oe needs --parent ID (or --list)"), kExitUsage};
+    Database& db = cli.session();
+    DbxImportOptions o;
+    o.parentId = parentArg(db, a);
+    const CancelOnSignal interrupt;
+    o.cancel = interrupt.flag();
+    const ImportReport report = ImportDbx(db, files, o);
+    if (!report.error.isEmpty()) throw CliError{report.error};
+    QList<QStringList> rows = failedRows;
+    bool failed = !failedRows.isEmpty();
+    for (const ImportRow& r : report.rows) {
+        rows << QStringList{r.path, r.ok ? QStringLiteral("OK") : QStringLiteral("ERROR"), r.ok ? r.nodeId : r.message};
+        failed = failed || !r.ok;
+    }
+    cli.printRows({QStringLiteral("path"), QStringLiteral("status"), QStringLiteral("result")}, rows);
+    if (report.cancelled) {
+        cli.printError(QStringLiteral("cancelled; the messages listed were done"));
+        return kExitError;
+    }
+    return failed ? kExitError : kExitOk;
+}
+
 int importCommand(Cli& cli, const CliArgs& a) {
     if (a.size() < 1) throw CliError{QStringLiteral("usage: import PATH... [--parent ID]"), kExitUsage};
     if (a.rest(0).first() == QStringLiteral("chm")) return importChm(cli, a);
+    if (a.rest(0).first() == QStringLiteral("oe")) return importOe(cli, a);
     if (a.has(QStringLiteral("--into"))) return importInto(cli, a);
     ImportOptions o;
     if (a.has(QStringLiteral("--types"))) {
@@ -233,8 +311,8 @@ void registerExchangeCommands() {
         {QStringLiteral("--overwrite"), QStringLiteral("--no-full-text"), QStringLiteral("--no-favorites")});
     registerCommand(QStringLiteral("import"), importCommand,
                     {QStringLiteral("--parent"), QStringLiteral("--types"), QStringLiteral("--doc-password"),
-                     QStringLiteral("--into")},
-                    {QStringLiteral("--no-subfolders")});
+                     QStringLiteral("--into"), QStringLiteral("--store")},
+                    {QStringLiteral("--no-subfolders"), QStringLiteral("--file"), QStringLiteral("--list")});
 }
 
 } // namespace zel

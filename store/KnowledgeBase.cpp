@@ -132,7 +132,8 @@ bool TryConnect(Database& test, int serverType, const QString& serverName, const
     return test.open(BuildConnectionString(serverType, serverName, database, password, user));
 }
 
-bool CreateDefaultKnowledgeBase(Catalogue& catalogue, const QString& adminCode, const QString& adminPassword) {
+bool CreateDefaultKnowledgeBase(Catalogue& catalogue, const QString& adminCode, const QString& adminPassword,
+                                const std::function<void(Database&)>& fillNew) {
     const QString folder = defaultDataFolder();
     const QString file = QStringLiteral("DefaultKM.skm");
     if (!QFile::exists(folder + file)) {
@@ -140,6 +141,7 @@ bool CreateDefaultKnowledgeBase(Catalogue& catalogue, const QString& adminCode, 
         Database db;
         const bool ok = db.open(BuildConnectionString(0, folder, file, QString(), QString())) &&
                         CreateSchema(db, adminCode, adminPassword);
+        if (ok && fillNew) fillNew(db);
         db.close();
         if (!ok) {
             // Never leave a file without a schema behind: the next start would take it as made.

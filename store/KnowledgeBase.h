@@ -49,7 +49,9 @@ bool CreateServerDatabase(Database& server, const QString& databaseName);
 bool TryConnect(Database& test, int serverType, const QString& serverName, const QString& password, const QString& user,
                 const QString& database);
 // Creates DefaultKM.skm in the data folder with its schema when missing, and lists it in the catalogue.
-bool CreateDefaultKnowledgeBase(Catalogue& catalogue, const QString& adminCode, const QString& adminPassword);
+// fillNew runs on the new file's connection right after its schema was made (not when the file existed).
+bool CreateDefaultKnowledgeBase(Catalogue& catalogue, const QString& adminCode, const QString& adminPassword,
+                                const std::function<void(Database&)>& fillNew = {});
 
 // Creates a knowledge base end to end and lists it: the file or server database, its schema with the
 // administrator, and the catalogue entry. error receives the system's message on failure.

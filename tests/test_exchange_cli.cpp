@@ -15,6 +15,7 @@
 #include "store/Nodes.h"
 #include "store/Schema.h"
 #include "support/CliKbTest.h"
+#include "support/DbxWriter.h"
 #include "support/PathCheck.h"
 
 namespace zel::test {
@@ -476,6 +477,89 @@ TEST_P(ExchangeCli, ChmImportsSideBySide) {
     EXPECT_EQ(missing.status, 1);
     EXPECT_FALSE(missing.err.isEmpty());
     EXPECT_EQ(cli({QStringLiteral("import"), QStringLiteral("chm")}).status, 2);
+}
+
+// A mail store found below the folder given, listed without importing, imported, and single files;
+// an unreadable file is a failed row beside the messages that were imported.
+TEST_P(ExchangeCli, MailStoreImportForms) {
+    auto mail = [](const QList<QByteArray>& subjects) {
+        DbxWriter w;
+        QList<quint32> items;
+        for (const QByteArray& s : subjects)
+            items << w.addMessage("From: a@example.org\r\nTo: b@example.org\r\nSubject: " + s +
+                                      "\r\nContent-Type: text/plain\r\n\r\nText of " + s + "\r\n",
+                                  "a@example.org", "b@example.org", s, DbxFileTime(1700000000));
+        w.indexAll(items);
+        return w.bytes;
+    };
+    const QString inbox = file(QStringLiteral("mail/a/Store/Inbox.dbx"), mail({"First note", "Second note"}));
+    file(QStringLiteral("mail/a/Store/Sent.dbx"), mail({"Sent note"}));
+    file(QStringLiteral("mail/outside.dbx"), mail({"Outside note"}));
+    DbxWriter list;
+    list.indexAll({list.addFolder(1, 0, "Inbox", "INBOX.DBX"), list.addFolder(2, 0, "Out", "../../outside.dbx"),
+                   list.addFolder(3, 0, "Sent", "Sent.dbx")});
+    file(QStringLiteral("mail/a/Store/Folders.dbx"), list.bytes);
+    const QString top = home_.path() + QStringLiteral("/mail");
+    const QString oe = QStringLiteral("oe");
+    const QString imp = QStringLiteral("import");
+
+    // Listing reads the store and writes nothing.
+    auto db = open();
+    const qint64 before = db->scalar(QStringLiteral("select count(*) from info")).toLongLong();
+    const QStringList listed = ok({imp, oe, QStringLiteral("--store"), top, QStringLiteral("--list")}).split(u'\n');
+    ASSERT_EQ(listed.size(), 3) << listed.join(u'\n').toStdString();
+    EXPECT_TRUE(listed[0].startsWith(inbox + QStringLiteral("\t1\ta@example.org\tb@example.org\tFirst note\t")))
+        << listed[0].toStdString();
+    EXPECT_TRUE(listed[1].contains(QStringLiteral("\t2\t"))) << listed[1].toStdString();
+    EXPECT_TRUE(listed[2].contains(QStringLiteral("Sent note"))) << listed[2].toStdString();
+    EXPECT_FALSE(listed.join(u'\n').contains(QStringLiteral("Outside"))) << "a file outside the store was read";
+    EXPECT_EQ(db->scalar(QStringLiteral("select count(*) from info")).toLongLong(), before);
+
+    const QString parent = folder(QStringLiteral("Mail"));
+    const QStringList stored =
+        ok({imp, oe, QStringLiteral("--store"), top, QStringLiteral("--parent"), parent}).split(u'\n');
+    EXPECT_EQ(stored.size(), 3) << stored.join(u'\n').toStdString();
+    for (const QString& row : stored)
+        EXPECT_TRUE(row.contains(QStringLiteral("\tOK\t"))) << row.toStdString();
+    auto captions = [&](const QString& under) {
+        QStringList out;
+        Query q(*db, QStringLiteral("select caption,mailtype from info where parentnode=:p order by sorttype,id"),
+                {{":p", under.toLongLong()}});
+        while (q.next())
+            out << q.text(0) + u'/' + q.text(1);
+        return out;
+    };
+    EXPECT_EQ(captions(parent), (QStringList{QStringLiteral("Inbox/"), QStringLiteral("Sent/")}));
+    const QString inboxNode = db->scalar(QStringLiteral("select id from info where parentnode=:p and caption='Inbox'"),
+                                         {{":p", parent.toLongLong()}})
+                                  .toString();
+    EXPECT_EQ(captions(inboxNode), (QStringList{QStringLiteral("First note/E"), QStringLiteral("Second note/E")}));
+
+    // Files given one by one; a missing one is a failed row and the exit status says so.
+    const CliRun files = cli({imp, oe, QStringLiteral("--file"), inbox, home_.path() + QStringLiteral("/none.dbx"),
+                              QStringLiteral("--parent"), parent});
+    EXPECT_EQ(files.status, 1) << files.err.toStdString();
+    EXPECT_EQ(files.out.count(QStringLiteral("\tOK\t")), 2) << files.out.toStdString();
+    EXPECT_TRUE(files.out.contains(home_.path() + QStringLiteral("/none.dbx\tERROR"))) << files.out.toStdString();
+    EXPECT_EQ(captions(parent).size(), 3);
+    EXPECT_TRUE(PathProblems(*db).isEmpty());
+
+    const CliRun noStore = cli({imp, oe, QStringLiteral("--store"), home_.path() + QStringLiteral("/kbs"),
+                                QStringLiteral("--parent"), parent});
+    EXPECT_EQ(noStore.status, 1);
+    EXPECT_TRUE(noStore.err.contains(QStringLiteral("folders.dbx"))) << noStore.err.toStdString();
+
+    const QList<QStringList> usage{
+        {imp, oe, QStringLiteral("--parent"), parent},
+        {imp, oe, QStringLiteral("--store"), top, QStringLiteral("--file"), inbox, QStringLiteral("--parent"), parent},
+        {imp, oe, QStringLiteral("--file"), QStringLiteral("--parent"), parent},
+        {imp, oe, QStringLiteral("--store"), top, inbox, QStringLiteral("--parent"), parent},
+        {imp, oe, QStringLiteral("--store"), top},
+        {imp, oe, QStringLiteral("--file"), inbox, QStringLiteral("--parent"), QStringLiteral("x")},
+    };
+    for (const QStringList& args : usage)
+        EXPECT_EQ(cli(args).status, 2) << args.join(u' ').toStdString();
+    EXPECT_EQ(captions(parent).size(), 3);
 }
 
 INSTANTIATE_TEST_SUITE_P(Db, ExchangeCli, ::testing::Values(Dialect::Sqlite, Dialect::Postgres), dialectName);

@@ -1001,8 +1001,18 @@ TEST_F(ShellGuiTest, WelcomeWindowKeyboardAndTheNextStart) {
             EXPECT_EQ(a->role(), QAccessible::Button);
             EXPECT_EQ(a->text(QAccessible::Name), PlainCaption(GetString(41097 + (i == 0 ? 0 : i + 1))));
         }
-        press(welcome->link(0), Qt::Key_Space);
+        {
+            // The first link shows the manual; this home has no help file, which is said.
+            ModalDriver driver;
+            press(welcome->link(0), Qt::Key_Space);
+            ASSERT_EQ(driver.messages.size(), 1);
+            EXPECT_TRUE(driver.messages[0].startsWith(GetString(48851).section(QStringLiteral("%s"), 0, 0)))
+                << driver.messages[0].toStdString();
+        }
         EXPECT_EQ(activated, std::vector<int>{0});
+        // The message box gave the keyboard back to no one here; the welcome window takes it again.
+        welcome->activateWindow();
+        ASSERT_TRUE(waitUntil([&] { return welcome->isActiveWindow() && QApplication::focusWidget(); }));
         // Escape closes it; the command shows it again, and its own button closes it too.
         press(QApplication::focusWidget(), Qt::Key_Escape);
         EXPECT_FALSE(welcome->isVisible());

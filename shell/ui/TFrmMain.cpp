@@ -4,6 +4,7 @@
 #include "base/RuntimeSettings.h"
 #include "base/Strings.h"
 #include "base/TcnResourceManager.h"
+#include "exchange/HelpFile.h"
 #include "mail/MailAccounts.h"
 #include "platform/Paths.h"
 #include "platform/TempFolder.h"
@@ -13,6 +14,7 @@
 #include "shell/ui/TBookmarkPage.h"
 #include "shell/ui/TFrmDataLink.h"
 #include "shell/ui/TFrmFirstRun.h"
+#include "shell/ui/TFrmHelp.h"
 #include "shell/ui/TFrmLogin.h"
 #include "shell/ui/TFrmSetDataBase.h"
 #include "shell/ui/TFrmUser.h"
@@ -484,6 +486,8 @@ void TFrmMain::connectCommands() {
     });
     on(u"btnshowWelcome", [this] { showWelcome(); });
     on(u"btnAbout", [this] { ShowInformation(this, GetString(40753)); });
+    on(u"btnHelpIndex", [] { ShowHelpTopic(GetString(41005) + QStringLiteral(".htm")); });
+    on(u"btnHowtoStart", [] { ShowHelpTopic(GetString(41006) + QStringLiteral(".htm")); });
     on(u"btnIndexView", [this](bool checked) { pnlIndex_->setVisible(checked); });
     command(QStringLiteral("btnIndexView"))->setChecked(true);
     on(u"btnShowDetail", [this](bool checked) { setPropertyPanelShown(checked); });
@@ -654,7 +658,7 @@ void TFrmMain::loginAtStart() {
     const QString code = v.adminCode.isEmpty() ? QStringLiteral("admin") : v.adminCode;
     const QString password = v.adminCode.isEmpty() ? QString() : v.adminPassword;
     reg.rememberLogin = true;
-    if (!CreateDefaultKnowledgeBase(data.catalogue, code, password)) {
+    if (!CreateDefaultKnowledgeBaseWithHelp(data.catalogue, code, password)) {
         ShowInformation(this, GetString(40610));
         return;
     }
@@ -877,6 +881,7 @@ void TFrmMain::showWelcome() {
     if (!welcome_) {
         welcome_ = new TFrmWelcome(this);
         connect(welcome_, &TFrmWelcome::linkActivated, this, [this](int tag) {
+            if (tag == 0) ShowHelpTopic(GetString(41006) + QStringLiteral(".htm"));
             if (tag == 3 && sessionOpen_ && TfrmUserSet::run(this, database())) emit userSettingsChanged();
             emit welcomeLinkActivated(tag);
         });

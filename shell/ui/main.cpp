@@ -17,6 +17,7 @@
 #include "search/ui/TSearchPanel.h"
 #include "shell/SingleInstance.h"
 #include "shell/ui/TFrmFirstRun.h"
+#include "shell/ui/TFrmHelp.h"
 #include "shell/ui/TFrmMain.h"
 #include "store/KnowledgeBase.h"
 #include "tree/ui/TTreePanel.h"
@@ -76,6 +77,7 @@ int main(int argc, char** argv) {
     started.start();
     // The engine learns the "link" scheme before the application object exists.
     zel::RegisterLinkScheme();
+    zel::RegisterHelpScheme();
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("ZEL Lite Edition"));
     // Termination, hang-up and interrupt end the program like its window's close, asking nothing.

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include "editor/ui/TZelNSHandler.h"
+#include "shell/ui/TFrmHelp.h"
 #include "store/PasswordHash.h"
 
 int main(int argc, char** argv) {
@@ -13,6 +14,7 @@ int main(int argc, char** argv) {
     // Chromium refuses its sandbox as root; the tests show only their own pages.
     if (geteuid() == 0) qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
     zel::RegisterLinkScheme();
+    zel::RegisterHelpScheme();
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     QApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
