@@ -92,6 +92,7 @@ struct Timing {
     qint64 firstMs = -1, totalMs = -1;
     int results = 0;
     bool usedIndex = false;
+    QList<qint64> ids; // of the last run, in order
 };
 
 Timing timeSearch(const QString& conn, const QString& text, TSearchCriteria::Method method, int runs) {
@@ -102,8 +103,14 @@ Timing timeSearch(const QString& conn, const QString& text, TSearchCriteria::Met
         c.text = text;
         c.includeContent = true;
         c.method = method;
+        // As the window searches: the first page at once, the others when asked for.
+        c.lazyPages = true;
         TSearchEngine e(conn, c);
+        QList<qint64> ids;
+        QObject::connect(
+            &e, &TSearchEngine::resultFound, &e, [&](int, qint64 id) { ids << id; }, Qt::DirectConnection);
         e.run();
+        t.ids = std::move(ids);
         first.push_back(e.stats().firstPageMs);
         total.push_back(e.stats().totalMs);
         t.results = e.stats().results;
@@ -391,21 +398,25 @@ int main(int argc, char** argv) {
         {"word and exclude word", QStringLiteral("lanthanum -quixotry"), QStringLiteral("lanthanum")},
     };
     out(QStringLiteral("\nsearch (median of 3; scan median of 2)   results  index: first/end ms   scan: first/end ms   "
-                       "grep -rlF ms"));
+                       "grep -rlF ms   index end / grep"));
     for (const Case& c : cases) {
         const Timing idx = timeSearch(conn, c.text, TSearchCriteria::Method::Auto, 3);
         const Timing scan = timeSearch(conn, c.text, TSearchCriteria::Method::Scan, 2);
         const qint64 grepMs = grep(c.grepWord);
-        out(QStringLiteral("%1 %2 %3 %4/%5%6 %7/%8 %9")
+        out(QStringLiteral("%1 %2 %3 %4/%5%6 %7/%8 %9 %10")
                 .arg(QString::fromLatin1(c.label).leftJustified(38))
                 .arg(idx.results, 8)
-                .arg(idx.results == scan.results ? QStringLiteral(" ") : QStringLiteral("!"))
+                // "!": the index and the scan found other rows
+                .arg(idx.ids == scan.ids ? QStringLiteral(" ") : QStringLiteral("!"))
                 .arg(idx.firstMs, 8)
                 .arg(idx.totalMs)
                 .arg(idx.usedIndex ? QStringLiteral(" (index)") : QStringLiteral(" (scan) "))
                 .arg(scan.firstMs, 10)
                 .arg(scan.totalMs)
-                .arg(grepMs, 12));
+                .arg(grepMs, 12)
+                .arg(grepMs > 0 ? QString::number(double(idx.totalMs) / double(grepMs), 'f', 2) + u'x'
+                                : QStringLiteral("-"),
+                     16));
     }
 
     // zel-cli end to end (process start, login, search, output) against grep for the rare word.

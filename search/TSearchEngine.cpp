@@ -430,15 +430,18 @@ void TSearchEngine::run() {
         signalScan();
         bool go = true;
         qsizetype at = 0;
+        // The first stretch is short, so that the first page comes soon; later ones grow.
+        qsizetype idChunk = kChunk;
         while (go && at < candidates->size()) {
             // A stretch of candidates: at most kChunk rows whose content is read, and the proven rows
             // among them, which a lazy search reads without content.
             QList<qint64> read, sure;
-            while (at < candidates->size() && read.size() < kChunk && sure.size() < kIdChunk) {
+            while (at < candidates->size() && read.size() < kChunk && sure.size() < idChunk) {
                 const qint64 id = candidates->at(at++);
                 const bool isProven = std::binary_search(proven.begin(), proven.end(), id);
                 (isProven && c.lazyPages ? sure : read) << id;
             }
+            idChunk = std::min<qsizetype>(idChunk * 4, kIdChunk);
             std::vector<Row> withContent, without;
             if (!fetch(read, true, withContent) || !fetch(sure, false, without)) {
                 stats_.failed = true;
