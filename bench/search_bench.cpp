@@ -2,7 +2,8 @@
 // times content searches through the index and by the plain scan, and grep -rlF over the same
 // documents written out as files.
 //
-//   search_bench [--dir DIR] [--docs N] [--cli PATH] [--pg HOST:PORT] [--keep] [--existing] [--background]
+//   search_bench [--dir DIR] [--docs N] [--cli PATH] [--pg HOST:PORT] [--pg-db NAME] [--keep] [--existing]
+//                [--background]
 //
 // DIR (default /tmp/zel-search-bench) is removed at the end unless --keep is given.
 // --background: the index of the fresh knowledge base is built by the background builder, as after the
@@ -13,6 +14,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QThread>
 #include <algorithm>
 #include <cstdio>
@@ -311,17 +313,23 @@ int main(int argc, char** argv) {
     ensureHomeFolder();
     Catalogue catalogue;
     catalogue.LoadCatalogue(catalogueFilePath());
-    // --pg HOST:PORT: the knowledge base lives in the database zel_bench on that server (user postgres).
+    // --pg HOST:PORT: the knowledge base lives in the database zel_bench (or --pg-db NAME: a name of
+    // letters, digits and underscores) on that server (user postgres).
+    QString pgDb = cmd.option("--pg-db", QStringLiteral("zel_bench"));
+    if (pgDb.isEmpty() || pgDb.contains(QRegularExpression(QStringLiteral("[^a-z0-9_]")))) {
+        out(QStringLiteral("--pg-db: letters, digits and underscores only"));
+        return 1;
+    }
     const QString pg = cmd.option("--pg", QString());
-    const CatalogueEntry entry = pg.isEmpty()
-                                     ? CatalogueEntry::make(0, QStringLiteral("bench"), dir + QStringLiteral("/data/"),
-                                                            QStringLiteral("bench.skm"), QString(), QString())
-                                     : CatalogueEntry::make(1, QStringLiteral("bench"), pg, QStringLiteral("zel_bench"),
-                                                            QStringLiteral("postgres"), QString());
+    const CatalogueEntry entry =
+        pg.isEmpty()
+            ? CatalogueEntry::make(0, QStringLiteral("bench"), dir + QStringLiteral("/data/"),
+                                   QStringLiteral("bench.skm"), QString(), QString())
+            : CatalogueEntry::make(1, QStringLiteral("bench"), pg, pgDb, QStringLiteral("postgres"), QString());
     if (!pg.isEmpty() && !existing) {
         Database server;
         if (TryConnect(server, 1, pg, QString(), QStringLiteral("postgres"), QString()))
-            server.exec(QStringLiteral("drop database if exists zel_bench with (force)"));
+            server.exec(QStringLiteral("drop database if exists %1 with (force)").arg(pgDb));
     }
     QString error;
     if (!existing && !NewKnowledgeBase(catalogue, entry, QStringLiteral("admin"), QStringLiteral("bench"), &error)) {
