@@ -20,7 +20,7 @@ namespace zel {
 // so bin moves and restores need no index work. Triggers on info note every change, whoever makes it; the
 // index catches up on those notes before a search uses it, and the rows still noted are candidates.
 //
-// Per row it holds the lower-cased text of caption + keywords + content ("body"), and the lower-cased
+// Per row it indexes the lower-cased text of caption + keywords + content ("body"), and the lower-cased
 // full name followed by the first kLeadLength characters of the body ("head"), so that a word that starts
 // in the full name and runs on into the caption is found too, and a move or rename of a folder only
 // rewrites the small head texts of its subtree.
