@@ -3,7 +3,7 @@
 // documents written out as files.
 //
 //   search_bench [--dir DIR] [--docs N] [--cli PATH] [--pg HOST:PORT] [--pg-db NAME] [--keep] [--existing]
-//                [--background]
+//                [--background] [--no-scan]
 //
 // DIR (default /tmp/zel-search-bench) is removed at the end unless --keep is given.
 // --background: the index of the fresh knowledge base is built by the background builder, as after the
@@ -304,6 +304,7 @@ int main(int argc, char** argv) {
     const bool existing = args.contains(QStringLiteral("--existing"));
     const bool keep = existing || args.contains(QStringLiteral("--keep"));
     const bool background = args.contains(QStringLiteral("--background"));
+    const bool noScan = args.contains(QStringLiteral("--no-scan"));
 
     if (!existing) {
         QDir(dir).removeRecursively();
@@ -409,13 +410,14 @@ int main(int argc, char** argv) {
                        "grep -rlF ms   index end / grep"));
     for (const Case& c : cases) {
         const Timing idx = timeSearch(conn, c.text, TSearchCriteria::Method::Auto, 3);
-        const Timing scan = timeSearch(conn, c.text, TSearchCriteria::Method::Scan, 2);
+        // --no-scan: the index path and grep only (the scan of a large knowledge base takes minutes).
+        const Timing scan = noScan ? Timing{} : timeSearch(conn, c.text, TSearchCriteria::Method::Scan, 2);
         const qint64 grepMs = grep(c.grepWord);
         out(QStringLiteral("%1 %2 %3 %4/%5%6 %7/%8 %9 %10")
                 .arg(QString::fromLatin1(c.label).leftJustified(38))
                 .arg(idx.results, 8)
                 // "!": the index and the scan found other rows
-                .arg(idx.ids == scan.ids ? QStringLiteral(" ") : QStringLiteral("!"))
+                .arg(noScan || idx.ids == scan.ids ? QStringLiteral(" ") : QStringLiteral("!"))
                 .arg(idx.firstMs, 8)
                 .arg(idx.totalMs)
                 .arg(idx.usedIndex ? QStringLiteral(" (index)") : QStringLiteral(" (scan) "))
