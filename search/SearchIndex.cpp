@@ -529,12 +529,13 @@ bool pieceRows(Database& db, const QString& piece, bool includeFullName, QList<q
     const QString words = QStringLiteral("array(select wid from zel_search_word where word like :q escape '\\')");
     Query q(db,
             QStringLiteral("select id from zel_search_doc where words && ") + words +
-                (includeFullName ? QStringLiteral(" or heads && ") + words : QString()) +
-                QStringLiteral(" order by id"),
+                (includeFullName ? QStringLiteral(" or heads && ") + words : QString()),
             {{QStringLiteral(":q"), dialect::containsPattern(piece)}});
     if (!q.isActive()) return false;
     while (q.next())
         out << q.integer(0);
+    // Sorted here: asked to sort, the planner walks the primary key and reads every row's arrays.
+    std::sort(out.begin(), out.end());
     proven = out;
     return true;
 }
