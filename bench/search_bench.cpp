@@ -2,7 +2,8 @@
 // times content searches through the index and by the plain scan, and grep -rlF over the same
 // documents written out as files.
 //
-//   search_bench [--dir DIR] [--docs N] [--cli PATH] [--pg HOST:PORT] [--keep] [--existing] [--background]
+//   search_bench [--dir DIR] [--docs N] [--cli PATH] [--pg HOST:PORT] [--pg-db NAME] [--keep] [--existing]
+//                [--background] [--no-scan]
 //
 // DIR (default /tmp/zel-search-bench) is removed at the end unless --keep is given.
 // --background: the index of the fresh knowledge base is built by the background builder, as after the
@@ -13,6 +14,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QThread>
 #include <algorithm>
 #include <cstdio>
@@ -92,6 +94,7 @@ struct Timing {
     qint64 firstMs = -1, totalMs = -1;
     int results = 0;
     bool usedIndex = false;
+    QList<qint64> ids; // of the last run, in order
 };
 
 Timing timeSearch(const QString& conn, const QString& text, TSearchCriteria::Method method, int runs) {
@@ -102,8 +105,14 @@ Timing timeSearch(const QString& conn, const QString& text, TSearchCriteria::Met
         c.text = text;
         c.includeContent = true;
         c.method = method;
+        // As the window searches: the first page at once, the others when asked for.
+        c.lazyPages = true;
         TSearchEngine e(conn, c);
+        QList<qint64> ids;
+        QObject::connect(
+            &e, &TSearchEngine::resultFound, &e, [&](int, qint64 id) { ids << id; }, Qt::DirectConnection);
         e.run();
+        t.ids = std::move(ids);
         first.push_back(e.stats().firstPageMs);
         total.push_back(e.stats().totalMs);
         t.results = e.stats().results;
@@ -295,6 +304,7 @@ int main(int argc, char** argv) {
     const bool existing = args.contains(QStringLiteral("--existing"));
     const bool keep = existing || args.contains(QStringLiteral("--keep"));
     const bool background = args.contains(QStringLiteral("--background"));
+    const bool noScan = args.contains(QStringLiteral("--no-scan"));
 
     if (!existing) {
         QDir(dir).removeRecursively();
@@ -304,17 +314,23 @@ int main(int argc, char** argv) {
     ensureHomeFolder();
     Catalogue catalogue;
     catalogue.LoadCatalogue(catalogueFilePath());
-    // --pg HOST:PORT: the knowledge base lives in the database zel_bench on that server (user postgres).
+    // --pg HOST:PORT: the knowledge base lives in the database zel_bench (or --pg-db NAME: a name of
+    // letters, digits and underscores) on that server (user postgres).
+    QString pgDb = cmd.option("--pg-db", QStringLiteral("zel_bench"));
+    if (pgDb.isEmpty() || pgDb.contains(QRegularExpression(QStringLiteral("[^a-z0-9_]")))) {
+        out(QStringLiteral("--pg-db: letters, digits and underscores only"));
+        return 1;
+    }
     const QString pg = cmd.option("--pg", QString());
-    const CatalogueEntry entry = pg.isEmpty()
-                                     ? CatalogueEntry::make(0, QStringLiteral("bench"), dir + QStringLiteral("/data/"),
-                                                            QStringLiteral("bench.skm"), QString(), QString())
-                                     : CatalogueEntry::make(1, QStringLiteral("bench"), pg, QStringLiteral("zel_bench"),
-                                                            QStringLiteral("postgres"), QString());
+    const CatalogueEntry entry =
+        pg.isEmpty()
+            ? CatalogueEntry::make(0, QStringLiteral("bench"), dir + QStringLiteral("/data/"),
+                                   QStringLiteral("bench.skm"), QString(), QString())
+            : CatalogueEntry::make(1, QStringLiteral("bench"), pg, pgDb, QStringLiteral("postgres"), QString());
     if (!pg.isEmpty() && !existing) {
         Database server;
         if (TryConnect(server, 1, pg, QString(), QStringLiteral("postgres"), QString()))
-            server.exec(QStringLiteral("drop database if exists zel_bench with (force)"));
+            server.exec(QStringLiteral("drop database if exists %1 with (force)").arg(pgDb));
     }
     QString error;
     if (!existing && !NewKnowledgeBase(catalogue, entry, QStringLiteral("admin"), QStringLiteral("bench"), &error)) {
@@ -391,21 +407,26 @@ int main(int argc, char** argv) {
         {"word and exclude word", QStringLiteral("lanthanum -quixotry"), QStringLiteral("lanthanum")},
     };
     out(QStringLiteral("\nsearch (median of 3; scan median of 2)   results  index: first/end ms   scan: first/end ms   "
-                       "grep -rlF ms"));
+                       "grep -rlF ms   index end / grep"));
     for (const Case& c : cases) {
         const Timing idx = timeSearch(conn, c.text, TSearchCriteria::Method::Auto, 3);
-        const Timing scan = timeSearch(conn, c.text, TSearchCriteria::Method::Scan, 2);
+        // --no-scan: the index path and grep only (the scan of a large knowledge base takes minutes).
+        const Timing scan = noScan ? Timing{} : timeSearch(conn, c.text, TSearchCriteria::Method::Scan, 2);
         const qint64 grepMs = grep(c.grepWord);
-        out(QStringLiteral("%1 %2 %3 %4/%5%6 %7/%8 %9")
+        out(QStringLiteral("%1 %2 %3 %4/%5%6 %7/%8 %9 %10")
                 .arg(QString::fromLatin1(c.label).leftJustified(38))
                 .arg(idx.results, 8)
-                .arg(idx.results == scan.results ? QStringLiteral(" ") : QStringLiteral("!"))
+                // "!": the index and the scan found other rows
+                .arg(noScan || idx.ids == scan.ids ? QStringLiteral(" ") : QStringLiteral("!"))
                 .arg(idx.firstMs, 8)
                 .arg(idx.totalMs)
                 .arg(idx.usedIndex ? QStringLiteral(" (index)") : QStringLiteral(" (scan) "))
                 .arg(scan.firstMs, 10)
                 .arg(scan.totalMs)
-                .arg(grepMs, 12));
+                .arg(grepMs, 12)
+                .arg(grepMs > 0 ? QString::number(double(idx.totalMs) / double(grepMs), 'f', 2) + u'x'
+                                : QStringLiteral("-"),
+                     16));
     }
 
     // zel-cli end to end (process start, login, search, output) against grep for the rare word.

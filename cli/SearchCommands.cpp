@@ -37,6 +37,8 @@ int searchCommand(Cli& cli, const CliArgs& a) {
     dateRange(a, QStringLiteral("--modified"), c.restrictByModified, c.modifiedBegin, c.modifiedEnd);
     c.owner = a.option(QStringLiteral("--owner")).trimmed();
     if (a.flag(QStringLiteral("--scan"))) c.method = TSearchCriteria::Method::Scan;
+    // Rows need no excerpts: pages are made only for --html.
+    c.lazyPages = !a.flag(QStringLiteral("--html"));
     c.unlockedDocuments = UnlockedDocuments();
 
     Database& db = cli.session();

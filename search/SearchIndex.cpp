@@ -6,6 +6,8 @@
 
 #include <QElapsedTimer>
 #include <QHash>
+#include <QJsonArray>
+#include <QJsonDocument>
 #include <QMap>
 #include <QSet>
 #include <algorithm>
@@ -16,7 +18,7 @@ namespace zel {
 namespace {
 
 // Bump when the indexed texts change: an index of another format is dropped and built again.
-const QString kFormat = QStringLiteral("2");
+const QString kFormat = QStringLiteral("3");
 constexpr int kBuildBatch = 200;
 // Work per batch of the build or of catching up, before its transaction commits.
 constexpr qint64 kBatchMs = 40;
@@ -58,65 +60,6 @@ bool setMeta(Database& db, const QString& key, const QString& value) {
     if (n.toLongLong() > 0) return true;
     return db.exec(QStringLiteral("insert into zel_search_meta (k,v) values (:k,:v)"), p);
 }
-
-// SQLite keeps the body texts in a contentless table, which cannot remove a row without its old text.
-// A changed row therefore gets a new body row, and the doc table points at the live one; the old one
-// stays behind as a dead entry that candidate queries never reach, until the next rebuild.
-class SqliteWriter {
-public:
-    explicit SqliteWriter(Database& db) : db_(db) {
-        next_ = meta(db, QStringLiteral("next")).toLongLong();
-        dead_ = meta(db, QStringLiteral("dead")).toLongLong();
-        if (next_ <= 0) next_ = 1;
-    }
-    bool put(qint64 id, const RowTexts& t) {
-        if (!dropHead(id)) return false;
-        const qint64 bodyRow = next_++;
-        return db_.exec(QStringLiteral("insert into zel_search_body (rowid,body) values (:r,:b)"),
-                        {{QStringLiteral(":r"), bodyRow}, {QStringLiteral(":b"), t.body}}) &&
-               db_.exec(QStringLiteral("insert or replace into zel_search_doc (id,body_rowid,lead,head) values "
-                                       "(:id,:r,:lead,:head)"),
-                        {{QStringLiteral(":id"), id},
-                         {QStringLiteral(":r"), bodyRow},
-                         {QStringLiteral(":lead"), t.lead},
-                         {QStringLiteral(":head"), t.head}}) &&
-               addHead(id, t.head);
-    }
-    bool setHead(qint64 id, const QString& head) {
-        return dropHead(id) &&
-               db_.exec(QStringLiteral("update zel_search_doc set head=:h where id=:id"),
-                        {{QStringLiteral(":h"), head}, {QStringLiteral(":id"), id}}) &&
-               addHead(id, head);
-    }
-    bool remove(qint64 id) {
-        return dropHead(id) &&
-               db_.exec(QStringLiteral("delete from zel_search_doc where id=:id"), {{QStringLiteral(":id"), id}});
-    }
-    bool finish() {
-        return setMeta(db_, QStringLiteral("next"), QString::number(next_)) &&
-               setMeta(db_, QStringLiteral("dead"), QString::number(dead_));
-    }
-
-private:
-    // Takes the row's head out of the head index (it needs the old text) and counts its body row dead.
-    bool dropHead(qint64 id) {
-        Query q(db_, QStringLiteral("select head from zel_search_doc where id=:id"), {{QStringLiteral(":id"), id}});
-        if (!q.isActive()) return false;
-        if (!q.next()) return true;
-        const QString old = q.text(0);
-        ++dead_;
-        return db_.exec(QStringLiteral("insert into zel_search_head (zel_search_head,rowid,head) values "
-                                       "('delete',:id,:h)"),
-                        {{QStringLiteral(":id"), id}, {QStringLiteral(":h"), old}});
-    }
-    bool addHead(qint64 id, const QString& head) {
-        return db_.exec(QStringLiteral("insert into zel_search_head (rowid,head) values (:id,:h)"),
-                        {{QStringLiteral(":id"), id}, {QStringLiteral(":h"), head}});
-    }
-    Database& db_;
-    qint64 next_ = 1;
-    qint64 dead_ = 0;
-};
 
 // PostgreSQL keeps words, not trigrams: per row the numbers of the distinct words of the body and of the
 // head (runs of letters and digits of the folded text), each array with a GIN index, and every word with
@@ -196,6 +139,81 @@ QString idArray(const QList<qint64>& ids) {
     }
     return s + u'}';
 }
+
+// SQLite keeps the distinct words of each body (as above) in a contentless word table, which cannot
+// remove a row without its old text. A changed row therefore gets a new body row, and the doc table points at the live
+// one; the old one stays behind as a dead entry that candidate queries never reach, until the next rebuild.
+class SqliteWriter {
+public:
+    explicit SqliteWriter(Database& db) : db_(db) {
+        next_ = meta(db, QStringLiteral("next")).toLongLong();
+        dead_ = meta(db, QStringLiteral("dead")).toLongLong();
+        if (next_ <= 0) next_ = 1;
+    }
+    bool put(qint64 id, const RowTexts& t) {
+        if (!dropHead(id)) return false;
+        const qint64 bodyRow = next_++;
+        QSet<QString> words;
+        addWords(t.body, words);
+        vocabulary_.unite(words);
+        const QStringList list(words.begin(), words.end());
+        return db_.exec(QStringLiteral("insert into zel_search_body (rowid,body) values (:r,:b)"),
+                        {{QStringLiteral(":r"), bodyRow}, {QStringLiteral(":b"), list.join(u' ')}}) &&
+               db_.exec(QStringLiteral("insert or replace into zel_search_doc (id,body_rowid,lead,head) values "
+                                       "(:id,:r,:lead,:head)"),
+                        {{QStringLiteral(":id"), id},
+                         {QStringLiteral(":r"), bodyRow},
+                         {QStringLiteral(":lead"), t.lead},
+                         {QStringLiteral(":head"), t.head}}) &&
+               addHead(id, t.head);
+    }
+    bool setHead(qint64 id, const QString& head) {
+        return dropHead(id) &&
+               db_.exec(QStringLiteral("update zel_search_doc set head=:h where id=:id"),
+                        {{QStringLiteral(":h"), head}, {QStringLiteral(":id"), id}}) &&
+               addHead(id, head);
+    }
+    bool remove(qint64 id) {
+        return dropHead(id) &&
+               db_.exec(QStringLiteral("delete from zel_search_doc where id=:id"), {{QStringLiteral(":id"), id}});
+    }
+    // New words go into the vocabulary, which finds the words that contain a piece of a search word.
+    bool finish() {
+        if (!vocabulary_.isEmpty()) {
+            QJsonArray words;
+            for (const QString& w : std::as_const(vocabulary_))
+                words.append(w);
+            if (!db_.exec(
+                    QStringLiteral("insert or ignore into zel_search_word (word) select value from json_each(:w)"),
+                    {{QStringLiteral(":w"), QString::fromUtf8(QJsonDocument(words).toJson(QJsonDocument::Compact))}}))
+                return false;
+            vocabulary_.clear();
+        }
+        return setMeta(db_, QStringLiteral("next"), QString::number(next_)) &&
+               setMeta(db_, QStringLiteral("dead"), QString::number(dead_));
+    }
+
+private:
+    // Takes the row's head out of the head index (it needs the old text) and counts its body row dead.
+    bool dropHead(qint64 id) {
+        Query q(db_, QStringLiteral("select head from zel_search_doc where id=:id"), {{QStringLiteral(":id"), id}});
+        if (!q.isActive()) return false;
+        if (!q.next()) return true;
+        const QString old = q.text(0);
+        ++dead_;
+        return db_.exec(QStringLiteral("insert into zel_search_head (zel_search_head,rowid,head) values "
+                                       "('delete',:id,:h)"),
+                        {{QStringLiteral(":id"), id}, {QStringLiteral(":h"), old}});
+    }
+    bool addHead(qint64 id, const QString& head) {
+        return db_.exec(QStringLiteral("insert into zel_search_head (rowid,head) values (:id,:h)"),
+                        {{QStringLiteral(":id"), id}, {QStringLiteral(":h"), head}});
+    }
+    Database& db_;
+    qint64 next_ = 1;
+    qint64 dead_ = 0;
+    QSet<QString> vocabulary_;
+};
 
 // Rows hold the numbers of their words (four bytes each, whatever the word's length); the numbers are
 // looked up, and new words numbered, once per batch in finish().
@@ -377,10 +395,13 @@ bool createTables(Database& db) {
         statements << QStringLiteral("create table zel_search_doc (id integer primary key, body_rowid integer, "
                                      "lead text, head text)")
                    << QStringLiteral("create index zel_search_doc_body on zel_search_doc (body_rowid)")
+                   // The words are folded already and hold only letters and digits, which the ascii
+                   // tokenizer keeps whole; detail=none keeps the table small.
+                   << QStringLiteral("create virtual table zel_search_body using fts5(body, content='', "
+                                     "tokenize='ascii', detail=none)")
+                   << QStringLiteral("create table zel_search_word (word text primary key) without rowid")
                    // detail=none keeps the index small; a word becomes the AND of its trigrams, which can
                    // only add candidates, and every candidate is checked anyway.
-                   << QStringLiteral("create virtual table zel_search_body using fts5(body, content='', "
-                                     "tokenize='trigram case_sensitive 1', detail=none)")
                    << QStringLiteral("create virtual table zel_search_head using fts5(head, "
                                      "content='zel_search_doc', content_rowid='id', "
                                      "tokenize='trigram case_sensitive 1', detail=none)");
@@ -465,46 +486,57 @@ QString ftsTrigramQuery(const QString& word) {
     return parts.join(QStringLiteral(" AND "));
 }
 
-// Ids of rows whose index texts may contain the word; common is set, and out left incomplete, when there
-// are limit rows or more.
-bool wordCandidates(Database& db, const QString& word, bool includeFullName, qint64 limit, QList<qint64>& out,
-                    bool* common) {
-    *common = false;
-    QStringList sql;
-    Params p{{QStringLiteral(":n"), limit}};
+// Vocabulary words per statement of the SQLite word table.
+constexpr qsizetype kTermsPerQuery = 300;
+
+// Ids (ascending) of the rows whose index texts may contain the piece (one of wordPieces). Those in
+// proven do contain it: they hold a word that contains the piece, and every word of a row is a part of
+// the text the row is matched against (the head only for searches that include the full name).
+bool pieceRows(Database& db, const QString& piece, bool includeFullName, QList<qint64>& out, QList<qint64>& proven) {
     if (isSqlite(db)) {
-        p.emplace_back(QStringLiteral(":q"), ftsTrigramQuery(word));
-        // A word too common to narrow anything is told by its body entries alone, before the join.
-        const qint64 entries =
-            db.scalar(QStringLiteral("select count(*) from (select rowid from zel_search_body where zel_search_body "
-                                     "match :q limit :n)"),
-                      p)
-                .toLongLong();
-        if (entries >= limit) {
-            *common = true;
-            return true;
+        QStringList terms;
+        {
+            Query q(db, QStringLiteral("select word from zel_search_word where instr(word,:p)>0"),
+                    {{QStringLiteral(":p"), piece}});
+            if (!q.isActive()) return false;
+            while (q.next())
+                terms << u'"' + q.text(0) + u'"'; // words hold letters and digits only
         }
-        sql << QStringLiteral("select d.id from zel_search_body b join zel_search_doc d on d.body_rowid=b.rowid "
-                              "where zel_search_body match :q limit :n");
-        if (includeFullName)
-            sql << QStringLiteral("select rowid from zel_search_head where zel_search_head match :q limit :n");
-    } else {
-        // word is one piece (wordPieces): the rows holding a word that contains it.
-        p.emplace_back(QStringLiteral(":q"), dialect::containsPattern(word));
-        const QString words = QStringLiteral("array(select wid from zel_search_word where word like :q escape '\\')");
-        sql << QStringLiteral("select id from zel_search_doc where words && ") + words +
-                   (includeFullName ? QStringLiteral(" or heads && ") + words : QString()) +
-                   QStringLiteral(" limit :n");
+        for (qsizetype at = 0; at < terms.size(); at += kTermsPerQuery) {
+            Query q(db,
+                    QStringLiteral("select d.id from zel_search_body b join zel_search_doc d on d.body_rowid=b.rowid "
+                                   "where zel_search_body match :q"),
+                    {{QStringLiteral(":q"), terms.mid(at, kTermsPerQuery).join(QStringLiteral(" OR "))}});
+            if (!q.isActive()) return false;
+            while (q.next())
+                proven << q.integer(0);
+        }
+        std::sort(proven.begin(), proven.end());
+        proven.erase(std::unique(proven.begin(), proven.end()), proven.end());
+        out = proven;
+        if (includeFullName) {
+            // The heads keep trigrams: their rows are candidates only.
+            Query q(db, QStringLiteral("select rowid from zel_search_head where zel_search_head match :q"),
+                    {{QStringLiteral(":q"), ftsTrigramQuery(piece)}});
+            if (!q.isActive()) return false;
+            while (q.next())
+                out << q.integer(0);
+            std::sort(out.begin(), out.end());
+            out.erase(std::unique(out.begin(), out.end()), out.end());
+        }
+        return true;
     }
-    for (const QString& s : sql) {
-        Query q(db, s, p);
-        if (!q.isActive()) return false;
-        while (q.next())
-            out << q.integer(0);
-    }
+    const QString words = QStringLiteral("array(select wid from zel_search_word where word like :q escape '\\')");
+    Query q(db,
+            QStringLiteral("select id from zel_search_doc where words && ") + words +
+                (includeFullName ? QStringLiteral(" or heads && ") + words : QString()),
+            {{QStringLiteral(":q"), dialect::containsPattern(piece)}});
+    if (!q.isActive()) return false;
+    while (q.next())
+        out << q.integer(0);
+    // Sorted here: asked to sort, the planner walks the primary key and reads every row's arrays.
     std::sort(out.begin(), out.end());
-    out.erase(std::unique(out.begin(), out.end()), out.end());
-    *common = qint64(out.size()) >= limit;
+    proven = out;
     return true;
 }
 
@@ -683,7 +715,7 @@ qint64 SearchIndexRowCount(Database& db) {
     return db.scalar(QStringLiteral("select count(*) from zel_search_doc")).toLongLong();
 }
 
-bool IndexCanServe(Dialect d, const QString& foldedWord, bool includeFullName) {
+bool IndexCanServe(Dialect, const QString& foldedWord, bool includeFullName) {
     // Half a surrogate pair matches as it stands in the text, but the index only knows whole characters.
     for (qsizetype i = 0; i < foldedWord.size(); ++i) {
         const QChar c = foldedWord[i];
@@ -692,18 +724,17 @@ bool IndexCanServe(Dialect d, const QString& foldedWord, bool includeFullName) {
         else if (c.isSurrogate())
             return false;
     }
-    if (d == Dialect::Sqlite ? foldedWord.toUcs4().size() < 3 : wordPieces(foldedWord).isEmpty()) return false;
+    if (wordPieces(foldedWord).isEmpty()) return false;
     // A word that starts in the full name reaches at most its length - 1 characters past it.
     return !includeFullName || foldedWord.size() - 1 <= kLeadLength;
 }
 
-std::optional<QList<qint64>> SearchIndexCandidates(Database& db, const QStringList& foldedWords, bool includeFullName,
-                                                   qint64 limit) {
-    std::optional<QList<qint64>> result;
-    // Rows changed since the index last caught up are candidates whatever their entries say. They are
-    // read before the entries: a row taken off the notes meanwhile has its new entry by then. (A pass over
-    // the small table of notes, however many notes were taken from it lately, is the fast way.)
-    const std::optional<QList<qint64>> pending = pendingIds(db, limit);
+std::optional<SearchIndexPlan> SearchIndexPlanFor(Database& db, const QStringList& foldedInclude,
+                                                  const QStringList& foldedExclude, bool includeFullName,
+                                                  bool provable) {
+    // Rows changed since the index last caught up are read and checked whatever their entries say. They
+    // are read before the entries: a row taken off the notes meanwhile has its new entry by then.
+    const std::optional<QList<qint64>> pending = pendingIds(db, std::numeric_limits<qint64>::max());
     if (!pending) return std::nullopt;
     // The planner does not know that a pass over the table of entries costs more than the GIN indexes.
     std::optional<Transaction> tx;
@@ -711,39 +742,94 @@ std::optional<QList<qint64>> SearchIndexCandidates(Database& db, const QStringLi
         tx.emplace(db);
         if (!tx->ok() || !db.exec(QStringLiteral("set local enable_seqscan=off"))) return std::nullopt;
     }
-    // PostgreSQL looks up pieces of words; a row containing the word holds every piece.
-    QStringList order;
-    for (const QString& w : foldedWords) {
-        if (!IndexCanServe(db.dialect(), w, includeFullName)) continue;
-        if (isSqlite(db))
-            order << w;
+    // The rows that may contain a word, and those that surely do: a word that is a single piece is
+    // proven by the rows holding a word that contains it.
+    struct WordRows {
+        QList<qint64> may, sure;
+        bool proves = false;
+    };
+    auto rowsOf = [&](const QString& w, WordRows& r) {
+        const QStringList pieces = wordPieces(w);
+        r.proves = provable && pieces.size() == 1 && pieces.front() == w;
+        bool first = true;
+        for (const QString& piece : pieces) {
+            QList<qint64> may, sure;
+            if (!pieceRows(db, piece, includeFullName, may, sure)) return false;
+            if (first) {
+                r.may = std::move(may);
+                r.sure = std::move(sure);
+                first = false;
+                continue;
+            }
+            QList<qint64> both;
+            std::set_intersection(r.may.begin(), r.may.end(), may.begin(), may.end(), std::back_inserter(both));
+            r.may = std::move(both);
+        }
+        if (!r.proves) r.sure.clear();
+        return true;
+    };
+    auto minus = [](QList<qint64>& from, const QList<qint64>& take) {
+        QList<qint64> rest;
+        std::set_difference(from.begin(), from.end(), take.begin(), take.end(), std::back_inserter(rest));
+        from = std::move(rest);
+    };
+
+    QStringList include;
+    bool allProvable = provable;
+    for (const QString& w : foldedInclude) {
+        if (IndexCanServe(db.dialect(), w, includeFullName))
+            include << w;
         else
-            order << wordPieces(w);
+            allProvable = false;
     }
-    // Longer words tend to be rarer: try them first, and stop asking once the candidates are few, since
-    // the exact matcher checks the other words on those rows anyway.
-    std::stable_sort(order.begin(), order.end(),
+    if (include.isEmpty()) return std::nullopt;
+    // Longer words tend to be rarer: look them up first, and once the rows are few, leave the other words
+    // to the exact matcher, which reads those rows anyway.
+    std::stable_sort(include.begin(), include.end(),
                      [](const QString& a, const QString& b) { return a.size() > b.size(); });
-    for (const QString& w : order) {
-        if (result && result->size() <= kFewCandidates) break;
-        QList<qint64> ids;
-        bool common = false;
-        if (!wordCandidates(db, w, includeFullName, limit, ids, &common)) return std::nullopt;
-        if (common) continue; // too common to narrow anything
-        if (!result) {
-            result = std::move(ids);
+    SearchIndexPlan plan;
+    bool first = true, proving = allProvable;
+    for (const QString& w : include) {
+        if (!first && plan.rows.size() <= kFewCandidates) {
+            proving = false;
+            break;
+        }
+        WordRows r;
+        if (!rowsOf(w, r)) return std::nullopt;
+        proving = proving && r.proves;
+        if (first) {
+            plan.rows = std::move(r.may);
+            plan.proven = std::move(r.sure);
+            first = false;
             continue;
         }
         QList<qint64> both;
-        std::set_intersection(result->begin(), result->end(), ids.begin(), ids.end(), std::back_inserter(both));
-        result = std::move(both);
+        std::set_intersection(plan.rows.begin(), plan.rows.end(), r.may.begin(), r.may.end(), std::back_inserter(both));
+        plan.rows = std::move(both);
+        both.clear();
+        std::set_intersection(plan.proven.begin(), plan.proven.end(), r.sure.begin(), r.sure.end(),
+                              std::back_inserter(both));
+        plan.proven = std::move(both);
     }
-    if (result && !pending->isEmpty()) {
+    // An exclude word drops the rows that surely hold it; the rows that may hold it are not proven.
+    for (const QString& x : foldedExclude) {
+        if (plan.rows.size() <= kFewCandidates || !IndexCanServe(db.dialect(), x, includeFullName)) {
+            proving = false;
+            continue;
+        }
+        WordRows r;
+        if (!rowsOf(x, r)) return std::nullopt;
+        minus(plan.rows, r.sure);
+        minus(plan.proven, r.may);
+    }
+    if (!proving) plan.proven.clear();
+    if (!pending->isEmpty()) {
+        minus(plan.proven, *pending);
         QList<qint64> all;
-        std::set_union(result->begin(), result->end(), pending->begin(), pending->end(), std::back_inserter(all));
-        result = std::move(all);
+        std::set_union(plan.rows.begin(), plan.rows.end(), pending->begin(), pending->end(), std::back_inserter(all));
+        plan.rows = std::move(all);
     }
-    return result;
+    return plan;
 }
 
 } // namespace zel

@@ -11,13 +11,16 @@
 
 namespace zel {
 
-// The search index finds candidate rows for content searches; every candidate is still checked by the
-// exact matcher. SQLite: contentless FTS5 trigram tables; PostgreSQL: GIN indexes over the words of each
-// row, with a trigram index over the vocabulary. It covers every row of info, whatever its deletion state,
+// The search index finds the rows of content searches. Per row it keeps the distinct words (runs of
+// letters and digits) of its folded text; a search word that is such a run is proven present by a row
+// holding a word that contains it, so those rows match without being read. Other words narrow the rows,
+// and the exact matcher checks what remains. SQLite: a contentless FTS5 table of the words with a
+// vocabulary table, and a trigram table of the heads; PostgreSQL: GIN indexes over the word numbers of
+// each row, with a trigram index over the vocabulary. It covers every row of info, whatever its deletion state,
 // so bin moves and restores need no index work. Triggers on info note every change, whoever makes it; the
 // index catches up on those notes before a search uses it, and the rows still noted are candidates.
 //
-// Per row it holds the lower-cased text of caption + keywords + content ("body"), and the lower-cased
+// Per row it indexes the lower-cased text of caption + keywords + content ("body"), and the lower-cased
 // full name followed by the first kLeadLength characters of the body ("head"), so that a word that starts
 // in the full name and runs on into the caption is found too, and a move or rename of a folder only
 // rewrites the small head texts of its subtree.
@@ -54,15 +57,22 @@ qint64 SearchIndexBytes(Database& db);
 // Rows the index covers.
 qint64 SearchIndexRowCount(Database& db);
 
-// Words the index can narrow a search by: at least three characters (PostgreSQL: a run of three letters
-// or digits), and for searches that include the full name no longer than the head can hold past it.
+// Words the index can narrow a search by: those holding a run of three letters or digits, and for
+// searches that include the full name no longer than the head can hold past it.
 bool IndexCanServe(Dialect d, const QString& foldedWord, bool includeFullName);
 
-// Ids (ascending) of the rows that may contain every servable word of foldedWords, or nothing when
-// the index cannot narrow the search: no servable word, every servable word occurs in at least limit
-// rows, or limit rows or more have changes the index has not caught up on (those rows are always
-// candidates). Words found in limit rows or more do not narrow the set.
-std::optional<QList<qint64>> SearchIndexCandidates(Database& db, const QStringList& foldedWords, bool includeFullName,
-                                                   qint64 limit);
+// The rows a content search has to look at, from the index.
+struct SearchIndexPlan {
+    // Ascending: every row that may match, the rows with changes the index has not caught up on among them.
+    QList<qint64> rows;
+    // Ascending, among rows: those that match for certain (every include word is one the index proves
+    // and no exclude word may occur), so that their documents need not be read to know it.
+    QList<qint64> proven;
+};
+// Nothing when no include word is one the index can serve, or on failure. provable false (a search
+// that matches case: the index holds folded text) leaves proven empty.
+std::optional<SearchIndexPlan> SearchIndexPlanFor(Database& db, const QStringList& foldedInclude,
+                                                  const QStringList& foldedExclude, bool includeFullName,
+                                                  bool provable);
 
 } // namespace zel

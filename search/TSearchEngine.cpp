@@ -21,8 +21,10 @@ namespace {
 
 // Above this share of the rows in range the index only adds work: one plain pass reads them all.
 constexpr double kIndexShare = 0.4;
-// Candidate rows fetched per statement.
+// Candidate rows fetched with their content per statement.
 constexpr int kChunk = 100;
+// Proven rows fetched without their content per statement.
+constexpr int kIdChunk = 5000;
 // Rows matched together: enough to keep every core busy, few enough that a stop is quick.
 constexpr int kBatch = 64;
 constexpr qsizetype kBatchBytes = 4 << 20;
@@ -90,7 +92,51 @@ bool isLocked(const QSet<qint64>& locked, qint64 id, const QString& fullPath) {
     return false;
 }
 
+// The text excerpts are cut from: the decoded content, folded unless the search matches case.
+QString excerptText(const QByteArray& stored, const TSearchCriteria& c) {
+    if (!c.includeContent) return {};
+    QString content = DecodeStoredContent(stored);
+    return c.matchCase ? content : FoldCase(std::move(content));
+}
+
+// "id is one of the list bound as name": a JSON array for SQLite, an array for PostgreSQL.
+QString idListCondition(Dialect d, const QString& name) {
+    return d == Dialect::Sqlite ? QStringLiteral(" and id in (select value from json_each(%1))").arg(name)
+                                : QStringLiteral(" and id=any(cast(%1 as bigint[]))").arg(name);
+}
+
+QString idListParam(Dialect d, const QList<qint64>& ids) {
+    QString s = d == Dialect::Sqlite ? QStringLiteral("[") : QStringLiteral("{");
+    for (qsizetype i = 0; i < ids.size(); ++i) {
+        if (i) s += u',';
+        s += QString::number(ids[i]);
+    }
+    return s + (d == Dialect::Sqlite ? u']' : u'}');
+}
+
 } // namespace
+
+QString TSearchEngine::PageHtml(Database& db, const TSearchCriteria& c, const QList<SearchResultEntry>& entries) {
+    const SearchWords words = SplitSearchWords(c.text, c.matchCase);
+    QHash<qint64, QByteArray> stored;
+    if (c.includeContent && !entries.isEmpty()) {
+        QList<qint64> ids;
+        for (const SearchResultEntry& e : entries)
+            ids << e.id;
+        Query q(db,
+                QStringLiteral("select id,content from info where 1=1") +
+                    idListCondition(db.dialect(), QStringLiteral(":ids")),
+                {{QStringLiteral(":ids"), idListParam(db.dialect(), ids)}});
+        while (q.next())
+            stored.insert(q.integer(0), q.value(1).toByteArray());
+    }
+    QString html;
+    for (SearchResultEntry e : entries) {
+        e.excerpt = BuildExcerpt(excerptText(stored.value(e.id), c), words.include);
+        html += ResultEntryHtml(e);
+    }
+    return html;
+}
 
 TSearchEngine::TSearchEngine(QString connectionString, TSearchCriteria criteria, QObject* parent)
     : QObject(parent), connString_(std::move(connectionString)), criteria_(std::move(criteria)) {}
@@ -121,6 +167,7 @@ void TSearchEngine::run() {
     QElapsedTimer timer;
     timer.start();
     stats_ = TSearchStats{};
+    results_.clear();
     const TSearchCriteria& c = criteria_;
     auto finish = [&] {
         stats_.totalMs = timer.elapsed();
@@ -137,9 +184,10 @@ void TSearchEngine::run() {
     const Condition cond = buildCondition(db, c);
     const QString where = QStringLiteral(" from info Where ") + sql::live() + cond.sql;
 
-    // Content searches that name a word the index can serve read only the candidate rows, unless they
-    // are a large share of the knowledge base.
+    // Content searches that name a word the index can serve read only the rows the index gives, unless
+    // they are a large share of the knowledge base and the index proves none of them.
     std::optional<QList<qint64>> candidates;
+    QList<qint64> proven; // ascending, among candidates: rows that match without reading their content
     qint64 tailFrom = -1; // with a partly built index: rows past this id are read by the plain pass
     if (c.includeContent && c.method == TSearchCriteria::Method::Auto &&
         std::any_of(words.include.begin(), words.include.end(), [&](const QString& w) {
@@ -150,15 +198,23 @@ void TSearchEngine::run() {
         const bool ready = EnsureSearchIndex(db, &stop_, QDeadlineTimer(c.indexBuildBudgetMs));
         const qint64 upto = ready ? -1 : SearchIndexBuiltUpTo(db);
         if (!stop_.load() && (ready || upto > 0)) {
-            QStringList folded;
-            for (const QString& w : words.include)
-                folded << (c.matchCase ? FoldCase(w) : w);
+            auto fold = [&](const QStringList& list) {
+                QStringList out;
+                for (const QString& w : list)
+                    out << (c.matchCase ? FoldCase(w) : w);
+                return out;
+            };
             const qint64 rows = SearchIndexRowCount(db);
             const qint64 limit = std::max<qint64>(1, qint64(double(rows) * kIndexShare));
-            candidates = SearchIndexCandidates(db, folded, c.includeFullName, limit);
-            if (candidates && qint64(candidates->size()) >= limit) candidates.reset();
+            std::optional<SearchIndexPlan> plan =
+                SearchIndexPlanFor(db, fold(words.include), fold(words.exclude), c.includeFullName, !c.matchCase);
+            if (plan && (!plan->proven.isEmpty() || qint64(plan->rows.size()) < limit)) {
+                candidates = std::move(plan->rows);
+                proven = std::move(plan->proven);
+            }
             if (candidates && !ready) {
                 candidates->removeIf([&](qint64 id) { return id > upto; });
+                proven.removeIf([&](qint64 id) { return id > upto; });
                 tailFrom = upto;
             }
         }
@@ -215,6 +271,8 @@ void TSearchEngine::run() {
         qint64 id = 0;
         QString caption, keywords, fullName, created, modified, fullPath;
         QByteArray stored;
+        bool proven = false;  // matches for certain (the index proved it)
+        bool fetched = false; // stored holds the row's content
         bool matched = false;
         QString excerpt;
     };
@@ -222,22 +280,37 @@ void TSearchEngine::run() {
     batch.reserve(kBatch);
     auto match = [&](Row& r) {
         if (!locked.isEmpty() && isLocked(locked, r.id, r.fullPath)) return;
-        QString content = c.includeContent ? DecodeStoredContent(r.stored) : QString();
+        if (r.proven && !r.fetched) {
+            r.matched = true; // its excerpt is made when its page is
+            return;
+        }
+        const QString content = excerptText(r.stored, c);
         r.stored = QByteArray();
-        if (!c.matchCase) content = FoldCase(std::move(content));
-        const QString haystack =
-            BuildHaystack(r.fullName, r.caption, r.keywords, QString(), c.includeFullName, c.matchCase) + content;
-        r.matched = MatchesWords(haystack, words);
-        if (r.matched) r.excerpt = BuildExcerpt(content, words.include);
+        if (!r.proven) {
+            const QString haystack =
+                BuildHaystack(r.fullName, r.caption, r.keywords, QString(), c.includeFullName, c.matchCase) + content;
+            r.matched = MatchesWords(haystack, words);
+        } else {
+            r.matched = true;
+        }
+        if (r.matched && (!c.lazyPages || number <= kPageSize)) r.excerpt = BuildExcerpt(content, words.include);
+    };
+    // The content of a row of the first page that the index proved, for its excerpt.
+    auto excerptOf = [&](qint64 id) {
+        Query q(db, QStringLiteral("select content from info where id=:id"), {{QStringLiteral(":id"), id}});
+        return BuildExcerpt(q.next() ? excerptText(q.value(0).toByteArray(), c) : QString(), words.include);
     };
     // Returns false when the search is to stop.
     auto publish = [&]() {
-        if (batch.size() > 1)
+        const qsizetype toRead =
+            std::count_if(batch.begin(), batch.end(), [](const Row& r) { return !r.proven || r.fetched; });
+        if (toRead > 1)
             QtConcurrent::blockingMap(batch, match);
-        else if (!batch.empty())
-            match(batch.front());
+        else
+            std::for_each(batch.begin(), batch.end(), match);
         for (Row& r : batch) {
             ++stats_.rowsRead;
+            if (r.proven) ++stats_.provenRows;
             if (r.matched) {
                 SearchResultEntry e;
                 e.number = number;
@@ -247,12 +320,19 @@ void TSearchEngine::run() {
                 e.keywords = r.keywords;
                 e.created = plainDateTime(r.created);
                 e.modified = plainDateTime(r.modified);
-                e.excerpt = std::move(r.excerpt);
-                page += ResultEntryHtml(e);
+                // Later pages of a lazy search are made when they are asked for.
+                if (!c.lazyPages || number <= kPageSize) {
+                    e.excerpt = r.proven && !r.fetched ? excerptOf(r.id) : std::move(r.excerpt);
+                    page += ResultEntryHtml(e);
+                }
+                if (c.lazyPages) {
+                    e.excerpt.clear();
+                    results_ << std::move(e);
+                }
                 emit resultFound(number, r.id, r.caption, r.fullName + r.caption + QStringLiteral(".htm"));
                 ++number;
                 ++stats_.results;
-                if (++fill == 10) {
+                if (++fill == kPageSize) {
                     flush();
                     fill = 0;
                 }
@@ -269,29 +349,49 @@ void TSearchEngine::run() {
         batch.clear();
         return true;
     };
+    auto signalScan = [&] {
+        if (scanSignalled) return;
+        scanSignalled = true;
+        emit scanStarted();
+    };
+    auto readRow = [&](Query& q, bool content) {
+        Row r;
+        r.id = q.integer(0);
+        r.caption = q.text(1);
+        r.keywords = q.text(2);
+        r.fullName = q.text(3);
+        r.created = q.text(4);
+        r.modified = q.text(5);
+        r.fullPath = q.text(6);
+        if (content) r.stored = q.value(7).toByteArray();
+        r.fetched = content;
+        return r;
+    };
+    qsizetype bytes = 0;
+    // Adds a row to the batch; returns false when the search is to stop.
+    auto add = [&](Row&& r) {
+        bytes += r.stored.size();
+        const bool read = r.fetched;
+        batch.push_back(std::move(r));
+        // Without content a row costs little: match one at a time so a stop ends at once.
+        if ((read && int(batch.size()) < kBatch && bytes < kBatchBytes) || (!read && int(batch.size()) < kBatch))
+            return true;
+        bytes = 0;
+        return publish();
+    };
     auto readAll = [&](Query& q) {
         if (!q.isActive()) return false;
-        if (!scanSignalled) {
-            scanSignalled = true;
-            emit scanStarted();
-        }
-        qsizetype bytes = 0;
+        signalScan();
         while (q.next()) {
-            Row& r = batch.emplace_back();
-            r.id = q.integer(0);
-            r.caption = q.text(1);
-            r.keywords = q.text(2);
-            r.fullName = q.text(3);
-            r.created = q.text(4);
-            r.modified = q.text(5);
-            r.fullPath = q.text(6);
-            if (c.includeContent) r.stored = q.value(7).toByteArray();
-            bytes += r.stored.size();
-            // Without content a row costs little: match one at a time so a stop ends at once.
-            if ((c.includeContent && int(batch.size()) < kBatch && bytes < kBatchBytes)) continue;
-            if (!publish()) return false;
-            bytes = 0;
+            Row r = readRow(q, c.includeContent);
+            if (!c.includeContent) {
+                batch.push_back(std::move(r));
+                if (!publish()) return false;
+            } else if (!add(std::move(r))) {
+                return false;
+            }
         }
+        bytes = 0;
         return publish();
     };
 
@@ -312,22 +412,54 @@ void TSearchEngine::run() {
     if (!candidates) {
         scan(-1);
     } else {
-        // Fixed-size id lists keep one statement text, so it is prepared once; short chunks repeat an id.
-        QString in;
-        for (int i = 0; i < kChunk; ++i)
-            in += (i ? QStringLiteral(",:c") : QStringLiteral(":c")) + QString::number(i);
-        const QString sql = select + QStringLiteral(" and id in (") + in + QStringLiteral(") order by id");
-        bool go = true;
-        for (qsizetype at = 0; go && at < candidates->size(); at += kChunk) {
+        // The rows of a list of ids, with their content or without it, in id order.
+        auto fetch = [&](const QList<qint64>& ids, bool content, std::vector<Row>& out) {
+            if (ids.isEmpty()) return true;
             Query q(db);
-            q.prepare(sql);
+            q.prepare((content ? select : QStringLiteral("select ") + kColumns + where) +
+                      idListCondition(db.dialect(), QStringLiteral(":ids")) + QStringLiteral(" order by id"));
             for (const auto& [k, v] : cond.params)
                 q.bind(k, v);
-            for (int i = 0; i < kChunk; ++i)
-                q.bind(QStringLiteral(":c") + QString::number(i),
-                       candidates->at(std::min<qsizetype>(at + i, candidates->size() - 1)));
+            q.bind(QStringLiteral(":ids"), idListParam(db.dialect(), ids));
             q.exec();
-            go = readAll(q);
+            if (!q.isActive()) return false;
+            while (q.next())
+                out.push_back(readRow(q, content));
+            return true;
+        };
+        signalScan();
+        bool go = true;
+        qsizetype at = 0;
+        // The first stretch is short, so that the first page comes soon; later ones grow.
+        qsizetype idChunk = kChunk;
+        while (go && at < candidates->size()) {
+            // A stretch of candidates: at most kChunk rows whose content is read, and the proven rows
+            // among them, which a lazy search reads without content.
+            QList<qint64> read, sure;
+            while (at < candidates->size() && read.size() < kChunk && sure.size() < idChunk) {
+                const qint64 id = candidates->at(at++);
+                const bool isProven = std::binary_search(proven.begin(), proven.end(), id);
+                (isProven && c.lazyPages ? sure : read) << id;
+            }
+            idChunk = std::min<qsizetype>(idChunk * 4, kIdChunk);
+            std::vector<Row> withContent, without;
+            if (!fetch(read, true, withContent) || !fetch(sure, false, without)) {
+                stats_.failed = true;
+                break;
+            }
+            for (Row& r : withContent)
+                r.proven = std::binary_search(proven.begin(), proven.end(), r.id);
+            for (Row& r : without)
+                r.proven = true;
+            auto x = withContent.begin(), y = without.begin();
+            while (go && (x != withContent.end() || y != without.end())) {
+                const bool takeX = y == without.end() || (x != withContent.end() && x->id < y->id);
+                go = add(std::move(takeX ? *x++ : *y++));
+            }
+            if (go) {
+                bytes = 0;
+                go = publish();
+            }
         }
         if (go && tailFrom >= 0) scan(tailFrom);
     }

@@ -6,9 +6,13 @@
 #include <QString>
 #include <atomic>
 
+#include "search/SearchText.h"
+
 class QThread;
 
 namespace zel {
+
+class Database;
 
 // What to search for and where.
 struct TSearchCriteria {
@@ -33,6 +37,9 @@ struct TSearchCriteria {
     Method method = Method::Auto;
     // Time a search gives an index still being built before it searches with what is built so far.
     qint64 indexBuildBudgetMs = 2000;
+    // Only the first result page is made while searching; the others are made by PageHtml() from
+    // results() when they are asked for.
+    bool lazyPages = false;
 };
 
 // Figures of one finished search.
@@ -40,8 +47,9 @@ struct TSearchStats {
     bool usedIndex = false;
     bool stopped = false;
     bool failed = false;
-    qint64 rangeRows = 0; // rows inside the range conditions (the count query)
-    qint64 rowsRead = 0;  // rows the search read and matched
+    qint64 rangeRows = 0;  // rows inside the range conditions (the count query)
+    qint64 rowsRead = 0;   // rows the search read and matched (or the index proved)
+    qint64 provenRows = 0; // rows among them the index proved to match, not checked by the matcher
     int results = 0;
     int pages = 0;
     qint64 firstPageMs = -1; // from the start of run() to the first flushed page
@@ -67,6 +75,13 @@ public:
     void run();
     const TSearchStats& stats() const { return stats_; }
     const TSearchCriteria& criteria() const { return criteria_; }
+    // With lazyPages: every result in order, without excerpts, once run() has returned.
+    const QList<SearchResultEntry>& results() const { return results_; }
+
+    static constexpr int kPageSize = 10;
+    // A result page of entries (from results()) of a search with the criteria c, excerpts made from the
+    // documents as they are now; the same as the page the search would have made then.
+    static QString PageHtml(Database& db, const TSearchCriteria& c, const QList<SearchResultEntry>& entries);
 
 signals:
     // The rows are being read: the result view shows the "searching" text.
@@ -85,6 +100,7 @@ private:
     QString connString_;
     TSearchCriteria criteria_;
     TSearchStats stats_;
+    QList<SearchResultEntry> results_;
     std::atomic<bool> stop_{false};
     QThread* thread_ = nullptr;
 };

@@ -19,6 +19,16 @@ bool TSearchPages::add(const QString& html) {
     return true;
 }
 
+void TSearchPages::setCount(int count) {
+    while (pages_.size() < count)
+        pages_ << QString();
+    if (current_ < 0 && !pages_.isEmpty()) current_ = 0;
+}
+
+void TSearchPages::setPage(int index, const QString& html) {
+    if (index >= 0 && index < pages_.size()) pages_[index] = html;
+}
+
 bool TSearchPages::step(bool next) {
     if (pages_.isEmpty()) return false;
     const int target = std::clamp(current_ + (next ? 1 : -1), 0, count() - 1);

@@ -13,6 +13,11 @@ public:
     void clear();
     // A page was flushed. Returns true when it is the search's first, which is then the page on show.
     bool add(const QString& html);
+    // A search that makes its later pages when asked for ended with count pages in all: those not made
+    // yet stay empty until setPage() gives them.
+    void setCount(int count);
+    bool made(int index) const { return !pages_.value(index).isEmpty(); }
+    void setPage(int index, const QString& html);
     // Next (true) or previous page, kept within the pages. Returns true when the page on show changed.
     bool step(bool next);
 

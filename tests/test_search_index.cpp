@@ -140,8 +140,9 @@ protected:
         return out;
     }
 
-    // Runs random searches both ways; returns how many went through the index.
-    int compareSearches(Corpus& corpus, int count, const char* stage) {
+    // Runs random searches both ways, and through the index with lazy pages; returns how many went
+    // through the index. proven counts the rows the index proved.
+    int compareSearches(Corpus& corpus, int count, const char* stage, qint64* proven = nullptr) {
         int viaIndex = 0;
         const QList<qint64> folders = liveIds(true);
         for (int i = 0; i < count; ++i) {
@@ -165,6 +166,13 @@ protected:
             EXPECT_EQ(indexed.results, scan.results);
             EXPECT_EQ(indexed.pages, scan.pages);
             if (indexed.stats.usedIndex) ++viaIndex;
+            // Lazy pages: the first page at once, every page made afterwards the same as the scan's.
+            c.lazyPages = true;
+            const SearchRun lazy = RunSearch(db().connectionString(), c);
+            EXPECT_EQ(lazy.results, scan.results);
+            EXPECT_EQ(lazy.pages, scan.pages.mid(0, 1));
+            EXPECT_EQ(lazy.laterPages, scan.pages);
+            if (proven) *proven += lazy.stats.provenRows;
         }
         return viaIndex;
     }
@@ -228,17 +236,19 @@ TEST_P(SearchIndexTest, IndexAndScanAgreeThroughStoreChanges) {
     }
     ASSERT_FALSE(SearchIndexExists(db()));
 
-    int viaIndex = compareSearches(corpus, 40, "first use");
+    qint64 proven = 0;
+    int viaIndex = compareSearches(corpus, 40, "first use", &proven);
     EXPECT_TRUE(SearchIndexReady(db()));
     for (const char* stage : {"after edits 1", "after edits 2", "after edits 3"}) {
         mutate(corpus, ops, 25);
-        viaIndex += compareSearches(corpus, 30, stage);
+        viaIndex += compareSearches(corpus, 30, stage, &proven);
     }
     ops.purgeBin(db());
     binned_.clear();
-    viaIndex += compareSearches(corpus, 30, "after purge");
-    // The index must really have been used, or the comparison proves nothing.
+    viaIndex += compareSearches(corpus, 30, "after purge", &proven);
+    // The index must really have been used, and have proved rows, or the comparison proves nothing.
     EXPECT_GT(viaIndex, 30);
+    EXPECT_GT(proven, 100);
 
     // A rebuild gives the same answers as the index kept up to date.
     ASSERT_TRUE(RebuildSearchIndex(db()));
@@ -252,7 +262,8 @@ TEST_P(SearchIndexTest, ShortWordsAndExcludeOnlySearchesFallBackToTheScan) {
     for (int i = 0; i < 20; ++i)
         AddNode(db(), 0, QStringLiteral("filler %1").arg(i), QStringLiteral("<p>text</p>"));
     const std::pair<const char*, bool> cases[] = {
-        {"quokka", true}, {"ab", false}, {"-quokka", false}, {"+", false}, {"text", false}, {"quokka ab", true},
+        // A word in every row is served too: the index proves it without reading the rows.
+        {"quokka", true}, {"ab", false}, {"-quokka", false}, {"+", false}, {"text", true}, {"quokka ab", true},
     };
     for (const auto& [text, indexed] : cases) {
         TSearchCriteria c;
@@ -268,6 +279,87 @@ TEST_P(SearchIndexTest, ShortWordsAndExcludeOnlySearchesFallBackToTheScan) {
     const SearchRun r = RunSearch(db().connectionString(), c);
     EXPECT_EQ(r.ids(), QList<qint64>{one});
     EXPECT_FALSE(r.stats.usedIndex);
+}
+
+// Rows the index proves to match are never read; what it proves must be exactly what the matcher finds:
+// a word inside a longer word or between punctuation, letter case, full names, exclude words in any
+// part of a row, locked and deleted rows, and rows changed since the index last caught up.
+TEST_P(SearchIndexTest, RowsTheIndexProvesAreExactlyThoseTheMatcherFinds) {
+    const qint64 folder = AddNode(db(), 0, QStringLiteral("Theatre"), QStringLiteral("<p>stage</p>"));
+    const qint64 other = AddNode(db(), 0, QStringLiteral("alpha"), QStringLiteral("<p>the other one</p>"));
+    const qint64 upper = AddNode(db(), 0, QStringLiteral("beta"), QStringLiteral("<p>THE LOUD ONE</p>"));
+    const qint64 inFolder = AddNode(db(), folder, QStringLiteral("gamma"), QStringLiteral("<p>nothing here</p>"));
+    const qint64 excluded = AddNode(db(), 0, QStringLiteral("delta"), QStringLiteral("<p>the kumquat</p>"));
+    const qint64 keyword =
+        AddNode(db(), 0, QStringLiteral("epsilon"), QStringLiteral("<p>the end</p>"), QStringLiteral("kumquat"));
+    const qint64 locked = AddNode(db(), 0, QStringLiteral("zeta"), QStringLiteral("<p>the secret</p>"));
+    const qint64 binned = AddNode(db(), 0, QStringLiteral("eta"), QStringLiteral("<p>the bin</p>"));
+    const qint64 dotted = AddNode(db(), 0, QStringLiteral("theta"), QStringLiteral("<p>x.the.y</p>"));
+    const qint64 changed = AddNode(db(), 0, QStringLiteral("iota"), QStringLiteral("<p>the old text</p>"));
+    // Enough rows with the word that the exclude words are looked up in the index too.
+    QList<qint64> fillers;
+    for (int i = 0; i < 250; ++i)
+        fillers << AddNode(db(), 0, QStringLiteral("filler %1").arg(i), QStringLiteral("<p>the filler</p>"));
+    auto withFillers = [&](QList<qint64> ids) {
+        ids << fillers;
+        std::sort(ids.begin(), ids.end());
+        return ids;
+    };
+    ASSERT_TRUE(
+        db().exec(QStringLiteral("update info set d_password='x' where id=:id"), {{QStringLiteral(":id"), locked}}));
+    ASSERT_TRUE(MoveNodeToBin(db(), QString::number(binned), true));
+    ASSERT_TRUE(EnsureSearchIndex(db()));
+    // Changed behind the index's back: its entry still holds the old words until it catches up.
+    WriteContent(db(), changed, QStringLiteral("<p>nothing</p>"));
+    ASSERT_GT(SearchIndexPendingChanges(db()), 0);
+
+    struct Case {
+        const char* text;
+        bool matchCase, fullName;
+        QList<qint64> expected;
+        bool indexed, proves;
+    };
+    const Case cases[] = {
+        {"the", false, true, withFillers({folder, other, upper, inFolder, excluded, keyword, dotted}), true, true},
+        {"the", false, false, withFillers({folder, other, upper, excluded, keyword, dotted}), true, true},
+        // The index holds folded text: matching case, a word in most rows is read by the plain pass.
+        {"the", true, true, withFillers({other, excluded, keyword, dotted}), false, false},
+        {"THE", true, true, {upper}, false, false},
+        {"ther", true, true, {other}, true, false},
+        {"the -kumquat", false, true, withFillers({folder, other, upper, inFolder, dotted}), true, true},
+        {"the -theatre", false, true, withFillers({other, upper, excluded, keyword, dotted}), true, true},
+        {"the -theatre", false, false, withFillers({other, upper, excluded, keyword, dotted}), true, true},
+        {"the -filler", false, false, {folder, other, upper, excluded, keyword, dotted}, true, true},
+        {"ther", false, false, {other}, true, true},
+        // Words with other characters only narrow the rows; the matcher decides.
+        {"the.y", false, false, {dotted}, false, false},
+        {"kumquat.", false, true, {}, true, false},
+    };
+    for (int budget : {0, 2000}) {
+        for (const Case& k : cases) {
+            SCOPED_TRACE(std::string(k.text) + " case " + std::to_string(k.matchCase) + " fullname " +
+                         std::to_string(k.fullName) + " budget " + std::to_string(budget));
+            TSearchCriteria c;
+            c.text = QString::fromUtf8(k.text);
+            c.includeContent = true;
+            c.matchCase = k.matchCase;
+            c.includeFullName = k.fullName;
+            c.indexBuildBudgetMs = budget; // 0: the changed row is still noted
+            c.method = TSearchCriteria::Method::Scan;
+            const SearchRun scan = RunSearch(db().connectionString(), c);
+            c.method = TSearchCriteria::Method::Auto;
+            const SearchRun indexed = RunSearch(db().connectionString(), c);
+            c.lazyPages = true;
+            const SearchRun lazy = RunSearch(db().connectionString(), c);
+            EXPECT_EQ(scan.ids(), k.expected);
+            EXPECT_EQ(indexed.ids(), k.expected);
+            EXPECT_EQ(lazy.ids(), k.expected);
+            EXPECT_EQ(indexed.pages, scan.pages);
+            EXPECT_EQ(lazy.laterPages, scan.pages);
+            EXPECT_EQ(indexed.stats.usedIndex, k.indexed);
+            EXPECT_EQ(lazy.stats.provenRows > 0, k.proves);
+        }
+    }
 }
 
 TEST_P(SearchIndexTest, AStoppedFirstBuildResumesAtTheNextSearch) {

@@ -387,6 +387,7 @@ void TSearchPanel::closeSession() {
     // chosen to search in belongs to this one too.
     TvSearch->clear();
     pages_.clear();
+    results_.clear();
     updatePageLabel();
     showBody(QString());
     subtreeRoot_ = QStringLiteral("0");
@@ -474,6 +475,10 @@ void TSearchPanel::SerachAllText() {
     c.unlockedDocuments = UnlockedDocuments();
     lastText_ = text;
     lastMatchCase_ = c.matchCase;
+    // The first page and the count come as soon as they are known; the other pages when shown.
+    c.lazyPages = true;
+    lastCriteria_ = c;
+    results_.clear();
 
     TSearchEngine* e = session_->newSearch(std::move(c));
     running_ = e;
@@ -495,8 +500,13 @@ void TSearchPanel::SerachAllText() {
     connect(e, &TSearchEngine::pageFlushed, this, [this, current](const QString& html) {
         if (current()) onPageFlushed(html);
     });
-    connect(e, &TSearchEngine::searchFinished, this, [this, current](int, bool) {
-        if (current()) onSearchFinished();
+    connect(e, &TSearchEngine::searchFinished, this, [this, current, e](int, bool) {
+        if (!current()) return;
+        // The engine is done with its results once it reports the end.
+        results_ = e->results();
+        pages_.setCount(int((results_.size() + TSearchEngine::kPageSize - 1) / TSearchEngine::kPageSize));
+        updatePageLabel();
+        onSearchFinished();
     });
     emit searchStarting(e);
     e->start();
@@ -561,7 +571,13 @@ void TSearchPanel::showCurrentPage() {
 
 void TSearchPanel::stepPage(bool next) {
     // A fresh page load starts at the top of the body.
-    if (pages_.step(next)) showCurrentPage();
+    if (!pages_.step(next)) return;
+    const int page = pages_.current();
+    if (!pages_.made(page) && db_)
+        pages_.setPage(page, TSearchEngine::PageHtml(
+                                 *db_, lastCriteria_,
+                                 results_.mid(qsizetype(page) * TSearchEngine::kPageSize, TSearchEngine::kPageSize)));
+    showCurrentPage();
 }
 
 void TSearchPanel::chooseSubtree() {

@@ -139,6 +139,9 @@ private:
     std::unique_ptr<TSearchSession> session_;
     QPointer<TSearchEngine> running_;
     TSearchPages pages_;
+    // The results of the last search and its criteria, from which its later pages are made.
+    QList<SearchResultEntry> results_;
+    TSearchCriteria lastCriteria_;
     QElapsedTimer started_;
     QString subtreeRoot_ = QStringLiteral("0");
     QString lastText_;

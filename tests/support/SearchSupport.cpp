@@ -31,6 +31,13 @@ SearchRun RunSearch(const QString& connectionString, const TSearchCriteria& c,
     QObject::connect(&engine, &TSearchEngine::searchFinished, &engine, [&](int, bool) { run.finished = true; });
     engine.run();
     run.stats = engine.stats();
+    if (c.lazyPages) {
+        Database db;
+        EXPECT_TRUE(db.open(connectionString));
+        const QList<SearchResultEntry>& all = engine.results();
+        for (qsizetype at = 0; at < all.size(); at += TSearchEngine::kPageSize)
+            run.laterPages << TSearchEngine::PageHtml(db, c, all.mid(at, TSearchEngine::kPageSize));
+    }
     return run;
 }
 

@@ -22,6 +22,8 @@ struct FoundResult {
 struct SearchRun {
     QList<FoundResult> results;
     QStringList pages;
+    // With lazyPages: every page, made afterwards from the engine's results.
+    QStringList laterPages;
     QList<int> positions;
     bool progressShown = false;
     bool scanStarted = false;
