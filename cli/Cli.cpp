@@ -101,7 +101,8 @@ const char* kUsage =
     "  import FILE --into ID [--doc-password PW]   (the page becomes node ID's content)\n"
     "  import chm FILE [--parent ID] [--doc-password PW]\n"
     "  import oe (--store DIR | --file F.dbx...) [--list] --parent ID\n"
-    "  export ID... DEST [--format html|text|chm] [--overwrite] [--doc-password PW]\n"
+    "  export ID... DEST [--format html|text|chm|doc] [--overwrite] [--doc-password PW]\n"
+    "  export ID FILE.htm --flat [--overwrite]   (one document, the pictures it shows beside it)\n"
     "         (chm: DEST is the file; [--title T] [--default-topic F] [--no-full-text] [--no-favorites])\n";
 
 // "--name" takes one value, "--name=2" two (joined by a line end).

@@ -283,7 +283,18 @@ int exportCommand(Cli& cli, const CliArgs& a) {
     o.unlock = [&db, prompt](const QString& id) { return CheckDocumentPassword(db, id, prompt); };
     const CancelOnSignal interrupt;
     o.cancel = interrupt.flag();
-    const ExportReport report = word ? ExportDoc(db, ids, dest, o) : ExportNodes(db, ids, dest, o);
+    ExportReport report;
+    if (a.flag(QStringLiteral("--flat"))) {
+        // One document as the page file DEST, the pictures it shows beside it by attachment id.
+        if (format != QStringLiteral("html") || ids.size() != 1)
+            throw CliError{QStringLiteral("usage: export ID FILE.htm --flat [--overwrite]"), kExitUsage};
+        DocumentExport how;
+        how.flat = true;
+        how.replacePage = o.existing == ExistingFile::Replace;
+        report = ExportDocument(db, ids.first(), dest, how, o);
+    } else {
+        report = word ? ExportDoc(db, ids, dest, o) : ExportNodes(db, ids, dest, o);
+    }
     if (!report.error.isEmpty()) throw CliError{report.error};
     for (const QString& p : report.problems)
         cli.printError(p);
@@ -304,11 +315,11 @@ int exportCommand(Cli& cli, const CliArgs& a) {
 } // namespace
 
 void registerExchangeCommands() {
-    registerCommand(
-        QStringLiteral("export"), exportCommand,
-        {QStringLiteral("--format"), QStringLiteral("--doc-password"), QStringLiteral("--title"),
-         QStringLiteral("--default-topic")},
-        {QStringLiteral("--overwrite"), QStringLiteral("--no-full-text"), QStringLiteral("--no-favorites")});
+    registerCommand(QStringLiteral("export"), exportCommand,
+                    {QStringLiteral("--format"), QStringLiteral("--doc-password"), QStringLiteral("--title"),
+                     QStringLiteral("--default-topic")},
+                    {QStringLiteral("--overwrite"), QStringLiteral("--no-full-text"), QStringLiteral("--no-favorites"),
+                     QStringLiteral("--flat")});
     registerCommand(QStringLiteral("import"), importCommand,
                     {QStringLiteral("--parent"), QStringLiteral("--types"), QStringLiteral("--doc-password"),
                      QStringLiteral("--into"), QStringLiteral("--store")},

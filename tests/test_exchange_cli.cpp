@@ -156,6 +156,48 @@ TEST_P(ExchangeCli, ExportRefusesToReplaceWithoutOverwrite) {
     EXPECT_TRUE(r.out.startsWith(dest + QStringLiteral("/Doc.doc\tOK\t"))) << r.out.toStdString();
 }
 
+// --flat: one document as the page named, the pictures it shows beside it by attachment id (an
+// attachment it does not show stays behind); the page is replaced only with --overwrite.
+TEST_P(ExchangeCli, FlatExportOfOneDocument) {
+    const QString node = folder(QStringLiteral("Flat"));
+    file(QStringLiteral("in/shot.png"), "PIC-BYTES");
+    file(QStringLiteral("in/notes.txt"), "not shown");
+    const QString pic =
+        ok({QStringLiteral("attach"), QStringLiteral("add"), node, home_.path() + QStringLiteral("/in/shot.png")});
+    ok({QStringLiteral("attach"), QStringLiteral("add"), node, home_.path() + QStringLiteral("/in/notes.txt")});
+    file(QStringLiteral("in/page.html"),
+         QStringLiteral("<p>flat</p><img src=\"link://document/__zel_@cid:/%1\">").arg(pic).toUtf8());
+    ok({QStringLiteral("content"), QStringLiteral("put"), node, home_.path() + QStringLiteral("/in/page.html")});
+    const QString out = home_.path() + QStringLiteral("/flat");
+    QDir().mkpath(out);
+    const QString page = out + QStringLiteral("/page.htm");
+    const QStringList flat{QStringLiteral("export"), node, page, QStringLiteral("--flat")};
+    CliRun r = cli(flat);
+    ASSERT_EQ(r.status, 0) << r.out.toStdString() << r.err.toStdString();
+    EXPECT_EQ(QDir(out).entryList(QDir::Files, QDir::Name),
+              (QStringList{pic + QStringLiteral(".png"), QStringLiteral("page.htm")}));
+    QFile shot(out + u'/' + pic + QStringLiteral(".png"));
+    ASSERT_TRUE(shot.open(QIODevice::ReadOnly));
+    EXPECT_EQ(shot.readAll(), "PIC-BYTES");
+    QFile written(page);
+    ASSERT_TRUE(written.open(QIODevice::ReadOnly));
+    const QByteArray html = written.readAll();
+    written.close();
+    EXPECT_TRUE(html.contains(QStringLiteral("src=\"%1.png\"").arg(pic).toUtf8())) << html.toStdString();
+    // The page exists now: refused and kept without --overwrite, replaced with it.
+    file(QStringLiteral("flat/page.htm"), "mine");
+    EXPECT_EQ(cli(flat).status, 1);
+    ASSERT_TRUE(written.open(QIODevice::ReadOnly));
+    EXPECT_EQ(written.readAll(), "mine");
+    written.close();
+    EXPECT_EQ(cli(flat + QStringList{QStringLiteral("--overwrite")}).status, 0);
+    ASSERT_TRUE(written.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(written.readAll().contains("<p>flat</p>"));
+    // One document only, as a page.
+    EXPECT_EQ(cli({QStringLiteral("export"), node, node, page, QStringLiteral("--flat")}).status, 2);
+    EXPECT_EQ(cli(flat + QStringList{QStringLiteral("--format"), QStringLiteral("text")}).status, 2);
+}
+
 TEST_P(ExchangeCli, ConcurrentImportsIntoOneFolder) {
     const QString dir = pages(QStringLiteral("in"), 12);
     const QString parent = folder(QStringLiteral("Shared"));
