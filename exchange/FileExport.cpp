@@ -489,13 +489,9 @@ QString RestoreExportedPictures(const QString& html, const QHash<QString, QStrin
     if (!tree.ok()) return html;
     AttributeSplices splices(tree.source());
     const QString cid = QString::fromUtf16(kCidPrefix);
-    ForEachElement(tree.root(), [&](const GumboElement& e) {
-        const char* attr = PictureAttribute(e.tag);
-        if (!attr) return;
-        const GumboAttribute* a = gumbo_get_attribute(&e.attributes, attr);
-        if (!a) return;
-        const QString value = QString::fromUtf8(a->value).trimmed();
-        if (value.isEmpty()) return;
+    ForEachPictureReference(tree.root(), [&](const GumboElement&, const GumboAttribute& attribute,
+                                             const QString& value) {
+        const GumboAttribute* a = &attribute;
         QString path;
         const QUrl url(value);
         if (url.isLocalFile())
@@ -723,13 +719,10 @@ QByteArray pageWithPicturesInside(const QString& page, const QString& root) {
     AttributeSplices splices(tree.source());
     const QString folder = QFileInfo(page).absolutePath();
     QMimeDatabase mime;
-    ForEachElement(tree.root(), [&](const GumboElement& e) {
-        const char* attr = PictureAttribute(e.tag);
-        if (!attr) return;
-        const GumboAttribute* a = gumbo_get_attribute(&e.attributes, attr);
-        if (!a) return;
-        const QString value = QString::fromUtf8(a->value).trimmed();
-        if (value.isEmpty() || !ReferenceScheme(value).isEmpty() || value.startsWith(u'/')) return;
+    ForEachPictureReference(tree.root(), [&](const GumboElement&, const GumboAttribute& attribute,
+                                             const QString& value) {
+        const GumboAttribute* a = &attribute;
+        if (!ReferenceScheme(value).isEmpty() || value.startsWith(u'/')) return;
         const QString real =
             QFileInfo(QDir::cleanPath(folder + u'/' + QUrl::fromPercentEncoding(value.toUtf8()))).canonicalFilePath();
         // Only what this export wrote into the project folder.

@@ -228,30 +228,26 @@ Prepared prepareHtml(const QString& text, const Job& job, qint64 maxBytes) {
     const QString fileDir = QFileInfo(job.realPath).absolutePath();
     QHash<QString, int> byKey;
     const QByteArray& src = tree.source();
-    ForEachElement(tree.root(), [&](const GumboElement& e) {
-        const char* attr = PictureAttribute(e.tag);
-        if (!attr) return;
-        const GumboAttribute* a = gumbo_get_attribute(&e.attributes, attr);
-        if (!a) return;
-        const QString value = QString::fromUtf8(a->value).trimmed();
-        if (value.isEmpty()) return;
-        const char* at = a->original_value.data;
-        if (!at || a->original_value.length == 0 || at < src.constData() ||
-            at + a->original_value.length > src.constData() + src.size())
-            return;
-        LocalReference ref = localReference(value, fileDir, job.root, maxBytes);
-        if (ref.key.isEmpty()) {
-            if (!ref.why.isEmpty()) p.notes << QStringLiteral("%1: %2 (%3)").arg(job.path, value, ref.why);
-            return;
-        }
-        int index = byKey.value(ref.key, -1);
-        if (index < 0) {
-            index = int(p.resources.size());
-            byKey.insert(ref.key, index);
-            p.resources.push_back({ref.key, ref.fileName, std::move(ref.data)});
-        }
-        p.splices.push_back({qsizetype(at - src.constData()), qsizetype(a->original_value.length), index});
-    });
+    ForEachPictureReference(
+        tree.root(), [&](const GumboElement&, const GumboAttribute& attribute, const QString& value) {
+            const GumboAttribute* a = &attribute;
+            const char* at = a->original_value.data;
+            if (!at || a->original_value.length == 0 || at < src.constData() ||
+                at + a->original_value.length > src.constData() + src.size())
+                return;
+            LocalReference ref = localReference(value, fileDir, job.root, maxBytes);
+            if (ref.key.isEmpty()) {
+                if (!ref.why.isEmpty()) p.notes << QStringLiteral("%1: %2 (%3)").arg(job.path, value, ref.why);
+                return;
+            }
+            int index = byKey.value(ref.key, -1);
+            if (index < 0) {
+                index = int(p.resources.size());
+                byKey.insert(ref.key, index);
+                p.resources.push_back({ref.key, ref.fileName, std::move(ref.data)});
+            }
+            p.splices.push_back({qsizetype(at - src.constData()), qsizetype(a->original_value.length), index});
+        });
     if (p.resources.isEmpty())
         p.stored = StoredContent(QString::fromUtf8(src));
     else

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QString>
 #include <gumbo.h>
 #include <memory>
 #include <vector>
@@ -70,6 +71,19 @@ inline const char* PictureAttribute(GumboTag tag) {
     default:
         return nullptr;
     }
+}
+
+// Calls f(const GumboElement&, const GumboAttribute&, const QString& value) for every picture attribute at or
+// below node whose trimmed value is not empty.
+template <class F> void ForEachPictureReference(const GumboNode* node, F&& f) {
+    ForEachElement(node, [&](const GumboElement& e) {
+        const char* attr = PictureAttribute(e.tag);
+        if (!attr) return;
+        const GumboAttribute* a = gumbo_get_attribute(&e.attributes, attr);
+        if (!a) return;
+        const QString value = QString::fromUtf8(a->value).trimmed();
+        if (!value.isEmpty()) f(e, *a, value);
+    });
 }
 
 // Whether markup may carry a picture attribute at all: "src" or "background" somewhere in it, in any
