@@ -36,13 +36,17 @@ bool isSqlite(Database& db) {
 
 struct RowTexts {
     QString lead, head, body;
+    QSet<QString> words; // of the body
 };
+
+void addWords(const QString& text, QSet<QString>& out);
 
 RowTexts textsOf(const QString& fullName, const QString& caption, const QString& keywords, const QByteArray& content) {
     RowTexts t;
     t.body = FoldCase(caption + keywords + DecodeStoredContent(content));
     t.lead = t.body.left(kLeadLength);
     t.head = FoldCase(fullName) + t.lead;
+    addWords(t.body, t.words);
     return t;
 }
 
@@ -153,10 +157,8 @@ public:
     bool put(qint64 id, const RowTexts& t) {
         if (!dropHead(id)) return false;
         const qint64 bodyRow = next_++;
-        QSet<QString> words;
-        addWords(t.body, words);
-        vocabulary_.unite(words);
-        const QStringList list(words.begin(), words.end());
+        vocabulary_.unite(t.words);
+        const QStringList list(t.words.begin(), t.words.end());
         return db_.exec(QStringLiteral("insert into zel_search_body (rowid,body) values (:r,:b)"),
                         {{QStringLiteral(":r"), bodyRow}, {QStringLiteral(":b"), list.join(u' ')}}) &&
                db_.exec(QStringLiteral("insert or replace into zel_search_doc (id,body_rowid,lead,head) values "
@@ -221,8 +223,7 @@ class PgWriter {
 public:
     explicit PgWriter(Database& db) : db_(db) {}
     bool put(qint64 id, const RowTexts& t) {
-        Entry e{id, true, t.lead, {}, {}};
-        addWords(t.body, e.words);
+        Entry e{id, true, t.lead, t.words, {}};
         addWords(t.head, e.heads);
         vocabulary_.unite(e.words);
         vocabulary_.unite(e.heads);
@@ -433,39 +434,88 @@ bool tableExists(Database& db, const QString& name) {
     return db.scalar(dialect::tableExistsQuery(db.dialect()), {{QStringLiteral(":name"), name}}).toLongLong() > 0;
 }
 
-// Builds the rows past "upto" in batches. Each batch reads and writes inside one write transaction
-// (rows locked on PostgreSQL), so a store operation that changes a row meanwhile is indexed after it.
-// Builds the rows past "upto" in batches of their own transactions, each cut after kBatchMs of work so
-// that a writer (the user saving a document) never waits long for the index. A row changed while its
-// batch runs gets a note, which is taken once the batch is committed.
+void (*buildBatchHook)(void*) = nullptr;
+void* buildBatchHookContext = nullptr;
+
+bool sameRow(const SourceRow& a, const SourceRow& b) {
+    return a.id == b.id && a.fullName == b.fullName && a.caption == b.caption && a.keywords == b.keywords &&
+           a.content == b.content;
+}
+
+// Builds the rows past "upto" in batches of their own transactions, so that a writer (the user saving a
+// document) never waits long for the index. The write lock is held only to write: a batch's rows are read,
+// inflated and split into words before its transaction begins, for kBatchMs of work. Inside it they are
+// read again, and a row that changed meanwhile is prepared again from what is stored now; so the entries
+// written are those of the rows as they are when the batch commits, and a later change gets a note, which
+// is taken once the batch is committed. The writing is cut after kBatchMs as well.
 bool buildRest(Database& db, const std::atomic<bool>* stop, const QDeadlineTimer& deadline, bool oneBatch) {
     const QString select = QStringLiteral("select id,fullname,caption,key_word,content from info where id>:upto "
                                           "order by id limit %1")
                                .arg(kBuildBatch);
+    const QString again = QStringLiteral("select id,fullname,caption,key_word,content from info where id>:upto "
+                                         "and id<=:last order by id");
+    struct Prepared {
+        SourceRow row;
+        RowTexts texts;
+    };
     for (bool first = true;; first = false) {
         if ((stop && stop->load()) || (deadline.hasExpired() && !(first && oneBatch))) return false;
+        const qint64 upto = meta(db, QStringLiteral("upto")).toLongLong();
+        QList<Prepared> prepared;
+        {
+            QList<SourceRow> rows;
+            {
+                Query q(db, select, {{QStringLiteral(":upto"), upto}});
+                if (!readRows(q, rows)) return false;
+            }
+            QElapsedTimer work;
+            work.start();
+            for (SourceRow& r : rows) {
+                if (stop && stop->load()) return false;
+                RowTexts t = textsOf(r.fullName, r.caption, r.keywords, r.content);
+                prepared << Prepared{std::move(r), std::move(t)};
+                if (work.elapsed() >= kBatchMs) break;
+            }
+        }
+        if (buildBatchHook) buildBatchHook(buildBatchHookContext);
         Transaction tx(db);
         if (!tx.ok() || !lockIndex(db)) return false;
-        const qint64 upto = meta(db, QStringLiteral("upto")).toLongLong();
-        QList<SourceRow> rows;
-        {
-            Query q(db, select, {{QStringLiteral(":upto"), upto}});
-            if (!readRows(q, rows)) return false;
-        }
-        if (rows.isEmpty()) {
+        // Another connection's builder went on meanwhile: start from where it got to.
+        if (meta(db, QStringLiteral("upto")).toLongLong() != upto) continue;
+        if (prepared.isEmpty()) {
+            bool ok = false;
+            const QVariant more = db.scalar(QStringLiteral("select count(*) from (select 1 from info where id>:upto "
+                                                           "limit 1) n"),
+                                            {{QStringLiteral(":upto"), upto}}, &ok);
+            if (!ok) return false;
+            if (more.toLongLong() > 0) continue;
             if (!setMeta(db, QStringLiteral("state"), QStringLiteral("ready"))) return false;
             return tx.commit();
+        }
+        QList<SourceRow> rows;
+        {
+            Query q(db, again, {{QStringLiteral(":upto"), upto}, {QStringLiteral(":last"), prepared.last().row.id}});
+            if (!readRows(q, rows)) return false;
         }
         QElapsedTimer work;
         work.start();
         Writer w(db);
-        qint64 last = upto;
-        for (const SourceRow& r : rows) {
+        // Past every row of the range unless the writing is cut short.
+        qint64 last = prepared.last().row.id;
+        qsizetype k = 0;
+        for (qsizetype i = 0; i < rows.size(); ++i) {
             // A stop rolls the batch back, so that nobody waits for the rest of it.
-            if ((stop && stop->load()) || !w.put(r.id, textsOf(r.fullName, r.caption, r.keywords, r.content)))
+            if (stop && stop->load()) return false;
+            const SourceRow& r = rows[i];
+            while (k < prepared.size() && prepared[k].row.id < r.id)
+                ++k;
+            const bool unchanged = k < prepared.size() && sameRow(prepared[k].row, r);
+            if (!w.put(r.id, unchanged ? prepared[k].texts : textsOf(r.fullName, r.caption, r.keywords, r.content)))
                 return false;
-            last = r.id;
-            if (work.elapsed() >= kBatchMs) break;
+            if (i + 1 < rows.size() && work.elapsed() >= kBatchMs) {
+                last = r.id;
+                break;
+            }
         }
         if (!w.finish() || !setMeta(db, QStringLiteral("upto"), QString::number(last)) || !tx.commit()) return false;
     }
@@ -631,6 +681,11 @@ std::optional<QList<qint64>> pendingIds(Database& db, qint64 limit) {
 }
 
 } // namespace
+
+void SetSearchBuildBatchHook(void (*hook)(void* context), void* context) {
+    buildBatchHook = hook;
+    buildBatchHookContext = context;
+}
 
 bool SearchIndexExists(Database& db) {
     return tableExists(db, QStringLiteral("zel_search_meta"));

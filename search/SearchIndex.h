@@ -54,6 +54,10 @@ bool DropSearchIndex(Database& db);
 // Bytes the index takes in the database (SQLite: pages of its tables; PostgreSQL: relation sizes).
 qint64 SearchIndexBytes(Database& db);
 
+// Tests only: called by the build of every batch after its rows are prepared and before its write
+// transaction begins, where another connection may change those rows. Null removes it.
+void SetSearchBuildBatchHook(void (*hook)(void* context), void* context);
+
 // Rows the index covers.
 qint64 SearchIndexRowCount(Database& db);
 
