@@ -434,6 +434,13 @@ bool tableExists(Database& db, const QString& name) {
     return db.scalar(dialect::tableExistsQuery(db.dialect()), {{QStringLiteral(":name"), name}}).toLongLong() > 0;
 }
 
+thread_local SearchIndexWriteRunner* writeRunner = nullptr;
+
+// Each write transaction of the build and of catching up runs through here.
+bool runWrite(const std::function<bool()>& write) {
+    return writeRunner ? writeRunner->run(write) : write();
+}
+
 void (*buildBatchHook)(void*) = nullptr;
 void* buildBatchHookContext = nullptr;
 
@@ -478,46 +485,62 @@ bool buildRest(Database& db, const std::atomic<bool>* stop, const QDeadlineTimer
             }
         }
         if (buildBatchHook) buildBatchHook(buildBatchHookContext);
-        Transaction tx(db);
-        if (!tx.ok() || !lockIndex(db)) return false;
-        // Another connection's builder went on meanwhile: start from where it got to.
-        if (meta(db, QStringLiteral("upto")).toLongLong() != upto) continue;
-        if (prepared.isEmpty()) {
-            bool ok = false;
-            const QVariant more = db.scalar(QStringLiteral("select count(*) from (select 1 from info where id>:upto "
-                                                           "limit 1) n"),
-                                            {{QStringLiteral(":upto"), upto}}, &ok);
-            if (!ok) return false;
-            if (more.toLongLong() > 0) continue;
-            if (!setMeta(db, QStringLiteral("state"), QStringLiteral("ready"))) return false;
-            return tx.commit();
-        }
-        QList<SourceRow> rows;
-        {
-            Query q(db, again, {{QStringLiteral(":upto"), upto}, {QStringLiteral(":last"), prepared.last().row.id}});
-            if (!readRows(q, rows)) return false;
-        }
-        QElapsedTimer work;
-        work.start();
-        Writer w(db);
-        // Past every row of the range unless the writing is cut short.
-        qint64 last = prepared.last().row.id;
-        qsizetype k = 0;
-        for (qsizetype i = 0; i < rows.size(); ++i) {
-            // A stop rolls the batch back, so that nobody waits for the rest of it.
-            if (stop && stop->load()) return false;
-            const SourceRow& r = rows[i];
-            while (k < prepared.size() && prepared[k].row.id < r.id)
-                ++k;
-            const bool unchanged = k < prepared.size() && sameRow(prepared[k].row, r);
-            if (!w.put(r.id, unchanged ? prepared[k].texts : textsOf(r.fullName, r.caption, r.keywords, r.content)))
-                return false;
-            if (i + 1 < rows.size() && work.elapsed() >= kBatchMs) {
-                last = r.id;
-                break;
+        enum class Outcome { Failed, Again, Done } outcome = Outcome::Failed;
+        runWrite([&] {
+            Transaction tx(db);
+            if (!tx.ok() || !lockIndex(db)) return false;
+            // Another connection's builder went on meanwhile: start from where it got to.
+            if (meta(db, QStringLiteral("upto")).toLongLong() != upto) {
+                outcome = Outcome::Again;
+                return true;
             }
-        }
-        if (!w.finish() || !setMeta(db, QStringLiteral("upto"), QString::number(last)) || !tx.commit()) return false;
+            if (prepared.isEmpty()) {
+                bool ok = false;
+                const QVariant more = db.scalar(QStringLiteral("select count(*) from (select 1 from info where "
+                                                               "id>:upto limit 1) n"),
+                                                {{QStringLiteral(":upto"), upto}}, &ok);
+                if (!ok) return false;
+                if (more.toLongLong() > 0) {
+                    outcome = Outcome::Again;
+                    return true;
+                }
+                if (!setMeta(db, QStringLiteral("state"), QStringLiteral("ready")) || !tx.commit()) return false;
+                outcome = Outcome::Done;
+                return true;
+            }
+            QList<SourceRow> rows;
+            {
+                Query q(db, again,
+                        {{QStringLiteral(":upto"), upto}, {QStringLiteral(":last"), prepared.last().row.id}});
+                if (!readRows(q, rows)) return false;
+            }
+            QElapsedTimer work;
+            work.start();
+            Writer w(db);
+            // Past every row of the range unless the writing is cut short.
+            qint64 last = prepared.last().row.id;
+            qsizetype k = 0;
+            for (qsizetype i = 0; i < rows.size(); ++i) {
+                // A stop rolls the batch back, so that nobody waits for the rest of it.
+                if (stop && stop->load()) return false;
+                const SourceRow& r = rows[i];
+                while (k < prepared.size() && prepared[k].row.id < r.id)
+                    ++k;
+                const bool unchanged = k < prepared.size() && sameRow(prepared[k].row, r);
+                if (!w.put(r.id, unchanged ? prepared[k].texts : textsOf(r.fullName, r.caption, r.keywords, r.content)))
+                    return false;
+                if (i + 1 < rows.size() && work.elapsed() >= kBatchMs) {
+                    last = r.id;
+                    break;
+                }
+            }
+            if (!w.finish() || !setMeta(db, QStringLiteral("upto"), QString::number(last)) || !tx.commit())
+                return false;
+            outcome = Outcome::Again;
+            return true;
+        });
+        if (outcome == Outcome::Failed) return false;
+        if (outcome == Outcome::Done) return true;
     }
 }
 
@@ -601,70 +624,82 @@ bool readyState(Database& db) {
 bool drainChanges(Database& db, const std::atomic<bool>* stop, const QDeadlineTimer& deadline) {
     for (;;) {
         if ((stop && stop->load()) || deadline.hasExpired()) return false;
-        Transaction tx(db);
-        if (!tx.ok() || !lockIndex(db)) return false;
-        const qint64 upto =
-            readyState(db) ? std::numeric_limits<qint64>::max() : meta(db, QStringLiteral("upto")).toLongLong();
-        struct Noted {
-            int what = 0; // 2 when anything but the full name changed
-            QList<qint64> seqs;
-        };
-        QMap<qint64, Noted> noted;
-        {
-            Query q(db,
+        enum class Outcome { Failed, Again, Done } outcome = Outcome::Failed;
+        runWrite([&] {
+            Transaction tx(db);
+            if (!tx.ok() || !lockIndex(db)) return false;
+            const qint64 upto =
+                readyState(db) ? std::numeric_limits<qint64>::max() : meta(db, QStringLiteral("upto")).toLongLong();
+            struct Noted {
+                int what = 0; // 2 when anything but the full name changed
+                QList<qint64> seqs;
+            };
+            QMap<qint64, Noted> noted;
+            {
+                Query q(
+                    db,
                     QStringLiteral("select seq,id,what from zel_search_dirty order by seq limit %1").arg(kDrainBatch));
-            if (!q.isActive()) return false;
-            while (q.next()) {
-                Noted& n = noted[q.integer(1)];
-                n.seqs << q.integer(0);
-                n.what = std::max(n.what, int(q.integer(2)));
-            }
-        }
-        if (noted.isEmpty()) return tx.commit();
-        QElapsedTimer work;
-        work.start();
-        QList<qint64> taken;
-        Writer w(db);
-        for (auto it = noted.cbegin(); it != noted.cend(); ++it) {
-            if (work.elapsed() >= kBatchMs) break;
-            if (stop && stop->load()) return false;
-            const qint64 id = it.key();
-            taken << it->seqs;
-            if (id > upto) continue; // the build reads it when it gets there
-            if (it->what == 1) {
-                // Only the full name: the head from the new full name and the stored lead.
-                Query q(db,
-                        QStringLiteral("select i.fullname,d.lead from info i join zel_search_doc d on d.id=i.id "
-                                       "where i.id=:id"),
-                        {{QStringLiteral(":id"), id}});
                 if (!q.isActive()) return false;
-                if (q.next()) {
-                    if (!w.setHead(id, FoldCase(q.text(0)) + q.text(1))) return false;
-                    continue;
+                while (q.next()) {
+                    Noted& n = noted[q.integer(1)];
+                    n.seqs << q.integer(0);
+                    n.what = std::max(n.what, int(q.integer(2)));
                 }
             }
-            QList<SourceRow> rows;
-            {
-                Query q(db, QStringLiteral("select id,fullname,caption,key_word,content from info where id=:id"),
-                        {{QStringLiteral(":id"), id}});
-                if (!readRows(q, rows)) return false;
+            if (noted.isEmpty()) {
+                if (!tx.commit()) return false;
+                outcome = Outcome::Done;
+                return true;
             }
-            if (!(rows.isEmpty()
-                      ? w.remove(id)
-                      : w.put(id, textsOf(rows[0].fullName, rows[0].caption, rows[0].keywords, rows[0].content))))
-                return false;
-        }
-        if (!w.finish()) return false;
-        if (isSqlite(db)) {
-            for (qint64 seq : taken)
-                if (!db.exec(QStringLiteral("delete from zel_search_dirty where seq=:s"),
-                             {{QStringLiteral(":s"), seq}}))
+            QElapsedTimer work;
+            work.start();
+            QList<qint64> taken;
+            Writer w(db);
+            for (auto it = noted.cbegin(); it != noted.cend(); ++it) {
+                if (work.elapsed() >= kBatchMs) break;
+                if (stop && stop->load()) return false;
+                const qint64 id = it.key();
+                taken << it->seqs;
+                if (id > upto) continue; // the build reads it when it gets there
+                if (it->what == 1) {
+                    // Only the full name: the head from the new full name and the stored lead.
+                    Query q(db,
+                            QStringLiteral("select i.fullname,d.lead from info i join zel_search_doc d on d.id=i.id "
+                                           "where i.id=:id"),
+                            {{QStringLiteral(":id"), id}});
+                    if (!q.isActive()) return false;
+                    if (q.next()) {
+                        if (!w.setHead(id, FoldCase(q.text(0)) + q.text(1))) return false;
+                        continue;
+                    }
+                }
+                QList<SourceRow> rows;
+                {
+                    Query q(db, QStringLiteral("select id,fullname,caption,key_word,content from info where id=:id"),
+                            {{QStringLiteral(":id"), id}});
+                    if (!readRows(q, rows)) return false;
+                }
+                if (!(rows.isEmpty()
+                          ? w.remove(id)
+                          : w.put(id, textsOf(rows[0].fullName, rows[0].caption, rows[0].keywords, rows[0].content))))
                     return false;
-        } else if (!db.exec(QStringLiteral("delete from zel_search_dirty where seq=any(cast(:s as bigint[]))"),
-                            {{QStringLiteral(":s"), idArray(taken)}})) {
-            return false;
-        }
-        if (!tx.commit()) return false;
+            }
+            if (!w.finish()) return false;
+            if (isSqlite(db)) {
+                for (qint64 seq : taken)
+                    if (!db.exec(QStringLiteral("delete from zel_search_dirty where seq=:s"),
+                                 {{QStringLiteral(":s"), seq}}))
+                        return false;
+            } else if (!db.exec(QStringLiteral("delete from zel_search_dirty where seq=any(cast(:s as bigint[]))"),
+                                {{QStringLiteral(":s"), idArray(taken)}})) {
+                return false;
+            }
+            if (!tx.commit()) return false;
+            outcome = Outcome::Again;
+            return true;
+        });
+        if (outcome == Outcome::Failed) return false;
+        if (outcome == Outcome::Done) return true;
     }
 }
 
@@ -681,6 +716,10 @@ std::optional<QList<qint64>> pendingIds(Database& db, qint64 limit) {
 }
 
 } // namespace
+
+void SetSearchIndexWriteRunner(SearchIndexWriteRunner* runner) {
+    writeRunner = runner;
+}
 
 void SetSearchBuildBatchHook(void (*hook)(void* context), void* context) {
     buildBatchHook = hook;
