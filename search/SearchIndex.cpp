@@ -36,13 +36,17 @@ bool isSqlite(Database& db) {
 
 struct RowTexts {
     QString lead, head, body;
+    QSet<QString> words; // of the body
 };
+
+void addWords(const QString& text, QSet<QString>& out);
 
 RowTexts textsOf(const QString& fullName, const QString& caption, const QString& keywords, const QByteArray& content) {
     RowTexts t;
     t.body = FoldCase(caption + keywords + DecodeStoredContent(content));
     t.lead = t.body.left(kLeadLength);
     t.head = FoldCase(fullName) + t.lead;
+    addWords(t.body, t.words);
     return t;
 }
 
@@ -153,10 +157,8 @@ public:
     bool put(qint64 id, const RowTexts& t) {
         if (!dropHead(id)) return false;
         const qint64 bodyRow = next_++;
-        QSet<QString> words;
-        addWords(t.body, words);
-        vocabulary_.unite(words);
-        const QStringList list(words.begin(), words.end());
+        vocabulary_.unite(t.words);
+        const QStringList list(t.words.begin(), t.words.end());
         return db_.exec(QStringLiteral("insert into zel_search_body (rowid,body) values (:r,:b)"),
                         {{QStringLiteral(":r"), bodyRow}, {QStringLiteral(":b"), list.join(u' ')}}) &&
                db_.exec(QStringLiteral("insert or replace into zel_search_doc (id,body_rowid,lead,head) values "
@@ -221,8 +223,7 @@ class PgWriter {
 public:
     explicit PgWriter(Database& db) : db_(db) {}
     bool put(qint64 id, const RowTexts& t) {
-        Entry e{id, true, t.lead, {}, {}};
-        addWords(t.body, e.words);
+        Entry e{id, true, t.lead, t.words, {}};
         addWords(t.head, e.heads);
         vocabulary_.unite(e.words);
         vocabulary_.unite(e.heads);
@@ -433,41 +434,113 @@ bool tableExists(Database& db, const QString& name) {
     return db.scalar(dialect::tableExistsQuery(db.dialect()), {{QStringLiteral(":name"), name}}).toLongLong() > 0;
 }
 
-// Builds the rows past "upto" in batches. Each batch reads and writes inside one write transaction
-// (rows locked on PostgreSQL), so a store operation that changes a row meanwhile is indexed after it.
-// Builds the rows past "upto" in batches of their own transactions, each cut after kBatchMs of work so
-// that a writer (the user saving a document) never waits long for the index. A row changed while its
-// batch runs gets a note, which is taken once the batch is committed.
+thread_local SearchIndexWriteRunner* writeRunner = nullptr;
+
+// Each write transaction of the build and of catching up runs through here.
+bool runWrite(const std::function<bool()>& write) {
+    return writeRunner ? writeRunner->run(write) : write();
+}
+
+void (*buildBatchHook)(void*) = nullptr;
+void* buildBatchHookContext = nullptr;
+
+bool sameRow(const SourceRow& a, const SourceRow& b) {
+    return a.id == b.id && a.fullName == b.fullName && a.caption == b.caption && a.keywords == b.keywords &&
+           a.content == b.content;
+}
+
+// Builds the rows past "upto" in batches of their own transactions, so that a writer (the user saving a
+// document) never waits long for the index. The write lock is held only to write: a batch's rows are read,
+// inflated and split into words before its transaction begins, for kBatchMs of work. Inside it they are
+// read again, and a row that changed meanwhile is prepared again from what is stored now; so the entries
+// written are those of the rows as they are when the batch commits, and a later change gets a note, which
+// is taken once the batch is committed. The writing is cut after kBatchMs as well.
 bool buildRest(Database& db, const std::atomic<bool>* stop, const QDeadlineTimer& deadline, bool oneBatch) {
     const QString select = QStringLiteral("select id,fullname,caption,key_word,content from info where id>:upto "
                                           "order by id limit %1")
                                .arg(kBuildBatch);
+    const QString again = QStringLiteral("select id,fullname,caption,key_word,content from info where id>:upto "
+                                         "and id<=:last order by id");
+    struct Prepared {
+        SourceRow row;
+        RowTexts texts;
+    };
     for (bool first = true;; first = false) {
         if ((stop && stop->load()) || (deadline.hasExpired() && !(first && oneBatch))) return false;
-        Transaction tx(db);
-        if (!tx.ok() || !lockIndex(db)) return false;
         const qint64 upto = meta(db, QStringLiteral("upto")).toLongLong();
-        QList<SourceRow> rows;
+        QList<Prepared> prepared;
         {
-            Query q(db, select, {{QStringLiteral(":upto"), upto}});
-            if (!readRows(q, rows)) return false;
+            QList<SourceRow> rows;
+            {
+                Query q(db, select, {{QStringLiteral(":upto"), upto}});
+                if (!readRows(q, rows)) return false;
+            }
+            QElapsedTimer work;
+            work.start();
+            for (SourceRow& r : rows) {
+                if (stop && stop->load()) return false;
+                RowTexts t = textsOf(r.fullName, r.caption, r.keywords, r.content);
+                prepared << Prepared{std::move(r), std::move(t)};
+                if (work.elapsed() >= kBatchMs) break;
+            }
         }
-        if (rows.isEmpty()) {
-            if (!setMeta(db, QStringLiteral("state"), QStringLiteral("ready"))) return false;
-            return tx.commit();
-        }
-        QElapsedTimer work;
-        work.start();
-        Writer w(db);
-        qint64 last = upto;
-        for (const SourceRow& r : rows) {
-            // A stop rolls the batch back, so that nobody waits for the rest of it.
-            if ((stop && stop->load()) || !w.put(r.id, textsOf(r.fullName, r.caption, r.keywords, r.content)))
+        if (buildBatchHook) buildBatchHook(buildBatchHookContext);
+        enum class Outcome { Failed, Again, Done } outcome = Outcome::Failed;
+        runWrite([&] {
+            Transaction tx(db);
+            if (!tx.ok() || !lockIndex(db)) return false;
+            // Another connection's builder went on meanwhile: start from where it got to.
+            if (meta(db, QStringLiteral("upto")).toLongLong() != upto) {
+                outcome = Outcome::Again;
+                return true;
+            }
+            if (prepared.isEmpty()) {
+                bool ok = false;
+                const QVariant more = db.scalar(QStringLiteral("select count(*) from (select 1 from info where "
+                                                               "id>:upto limit 1) n"),
+                                                {{QStringLiteral(":upto"), upto}}, &ok);
+                if (!ok) return false;
+                if (more.toLongLong() > 0) {
+                    outcome = Outcome::Again;
+                    return true;
+                }
+                if (!setMeta(db, QStringLiteral("state"), QStringLiteral("ready")) || !tx.commit()) return false;
+                outcome = Outcome::Done;
+                return true;
+            }
+            QList<SourceRow> rows;
+            {
+                Query q(db, again,
+                        {{QStringLiteral(":upto"), upto}, {QStringLiteral(":last"), prepared.last().row.id}});
+                if (!readRows(q, rows)) return false;
+            }
+            QElapsedTimer work;
+            work.start();
+            Writer w(db);
+            // Past every row of the range unless the writing is cut short.
+            qint64 last = prepared.last().row.id;
+            qsizetype k = 0;
+            for (qsizetype i = 0; i < rows.size(); ++i) {
+                // A stop rolls the batch back, so that nobody waits for the rest of it.
+                if (stop && stop->load()) return false;
+                const SourceRow& r = rows[i];
+                while (k < prepared.size() && prepared[k].row.id < r.id)
+                    ++k;
+                const bool unchanged = k < prepared.size() && sameRow(prepared[k].row, r);
+                if (!w.put(r.id, unchanged ? prepared[k].texts : textsOf(r.fullName, r.caption, r.keywords, r.content)))
+                    return false;
+                if (i + 1 < rows.size() && work.elapsed() >= kBatchMs) {
+                    last = r.id;
+                    break;
+                }
+            }
+            if (!w.finish() || !setMeta(db, QStringLiteral("upto"), QString::number(last)) || !tx.commit())
                 return false;
-            last = r.id;
-            if (work.elapsed() >= kBatchMs) break;
-        }
-        if (!w.finish() || !setMeta(db, QStringLiteral("upto"), QString::number(last)) || !tx.commit()) return false;
+            outcome = Outcome::Again;
+            return true;
+        });
+        if (outcome == Outcome::Failed) return false;
+        if (outcome == Outcome::Done) return true;
     }
 }
 
@@ -551,70 +624,82 @@ bool readyState(Database& db) {
 bool drainChanges(Database& db, const std::atomic<bool>* stop, const QDeadlineTimer& deadline) {
     for (;;) {
         if ((stop && stop->load()) || deadline.hasExpired()) return false;
-        Transaction tx(db);
-        if (!tx.ok() || !lockIndex(db)) return false;
-        const qint64 upto =
-            readyState(db) ? std::numeric_limits<qint64>::max() : meta(db, QStringLiteral("upto")).toLongLong();
-        struct Noted {
-            int what = 0; // 2 when anything but the full name changed
-            QList<qint64> seqs;
-        };
-        QMap<qint64, Noted> noted;
-        {
-            Query q(db,
+        enum class Outcome { Failed, Again, Done } outcome = Outcome::Failed;
+        runWrite([&] {
+            Transaction tx(db);
+            if (!tx.ok() || !lockIndex(db)) return false;
+            const qint64 upto =
+                readyState(db) ? std::numeric_limits<qint64>::max() : meta(db, QStringLiteral("upto")).toLongLong();
+            struct Noted {
+                int what = 0; // 2 when anything but the full name changed
+                QList<qint64> seqs;
+            };
+            QMap<qint64, Noted> noted;
+            {
+                Query q(
+                    db,
                     QStringLiteral("select seq,id,what from zel_search_dirty order by seq limit %1").arg(kDrainBatch));
-            if (!q.isActive()) return false;
-            while (q.next()) {
-                Noted& n = noted[q.integer(1)];
-                n.seqs << q.integer(0);
-                n.what = std::max(n.what, int(q.integer(2)));
-            }
-        }
-        if (noted.isEmpty()) return tx.commit();
-        QElapsedTimer work;
-        work.start();
-        QList<qint64> taken;
-        Writer w(db);
-        for (auto it = noted.cbegin(); it != noted.cend(); ++it) {
-            if (work.elapsed() >= kBatchMs) break;
-            if (stop && stop->load()) return false;
-            const qint64 id = it.key();
-            taken << it->seqs;
-            if (id > upto) continue; // the build reads it when it gets there
-            if (it->what == 1) {
-                // Only the full name: the head from the new full name and the stored lead.
-                Query q(db,
-                        QStringLiteral("select i.fullname,d.lead from info i join zel_search_doc d on d.id=i.id "
-                                       "where i.id=:id"),
-                        {{QStringLiteral(":id"), id}});
                 if (!q.isActive()) return false;
-                if (q.next()) {
-                    if (!w.setHead(id, FoldCase(q.text(0)) + q.text(1))) return false;
-                    continue;
+                while (q.next()) {
+                    Noted& n = noted[q.integer(1)];
+                    n.seqs << q.integer(0);
+                    n.what = std::max(n.what, int(q.integer(2)));
                 }
             }
-            QList<SourceRow> rows;
-            {
-                Query q(db, QStringLiteral("select id,fullname,caption,key_word,content from info where id=:id"),
-                        {{QStringLiteral(":id"), id}});
-                if (!readRows(q, rows)) return false;
+            if (noted.isEmpty()) {
+                if (!tx.commit()) return false;
+                outcome = Outcome::Done;
+                return true;
             }
-            if (!(rows.isEmpty()
-                      ? w.remove(id)
-                      : w.put(id, textsOf(rows[0].fullName, rows[0].caption, rows[0].keywords, rows[0].content))))
-                return false;
-        }
-        if (!w.finish()) return false;
-        if (isSqlite(db)) {
-            for (qint64 seq : taken)
-                if (!db.exec(QStringLiteral("delete from zel_search_dirty where seq=:s"),
-                             {{QStringLiteral(":s"), seq}}))
+            QElapsedTimer work;
+            work.start();
+            QList<qint64> taken;
+            Writer w(db);
+            for (auto it = noted.cbegin(); it != noted.cend(); ++it) {
+                if (work.elapsed() >= kBatchMs) break;
+                if (stop && stop->load()) return false;
+                const qint64 id = it.key();
+                taken << it->seqs;
+                if (id > upto) continue; // the build reads it when it gets there
+                if (it->what == 1) {
+                    // Only the full name: the head from the new full name and the stored lead.
+                    Query q(db,
+                            QStringLiteral("select i.fullname,d.lead from info i join zel_search_doc d on d.id=i.id "
+                                           "where i.id=:id"),
+                            {{QStringLiteral(":id"), id}});
+                    if (!q.isActive()) return false;
+                    if (q.next()) {
+                        if (!w.setHead(id, FoldCase(q.text(0)) + q.text(1))) return false;
+                        continue;
+                    }
+                }
+                QList<SourceRow> rows;
+                {
+                    Query q(db, QStringLiteral("select id,fullname,caption,key_word,content from info where id=:id"),
+                            {{QStringLiteral(":id"), id}});
+                    if (!readRows(q, rows)) return false;
+                }
+                if (!(rows.isEmpty()
+                          ? w.remove(id)
+                          : w.put(id, textsOf(rows[0].fullName, rows[0].caption, rows[0].keywords, rows[0].content))))
                     return false;
-        } else if (!db.exec(QStringLiteral("delete from zel_search_dirty where seq=any(cast(:s as bigint[]))"),
-                            {{QStringLiteral(":s"), idArray(taken)}})) {
-            return false;
-        }
-        if (!tx.commit()) return false;
+            }
+            if (!w.finish()) return false;
+            if (isSqlite(db)) {
+                for (qint64 seq : taken)
+                    if (!db.exec(QStringLiteral("delete from zel_search_dirty where seq=:s"),
+                                 {{QStringLiteral(":s"), seq}}))
+                        return false;
+            } else if (!db.exec(QStringLiteral("delete from zel_search_dirty where seq=any(cast(:s as bigint[]))"),
+                                {{QStringLiteral(":s"), idArray(taken)}})) {
+                return false;
+            }
+            if (!tx.commit()) return false;
+            outcome = Outcome::Again;
+            return true;
+        });
+        if (outcome == Outcome::Failed) return false;
+        if (outcome == Outcome::Done) return true;
     }
 }
 
@@ -631,6 +716,15 @@ std::optional<QList<qint64>> pendingIds(Database& db, qint64 limit) {
 }
 
 } // namespace
+
+void SetSearchIndexWriteRunner(SearchIndexWriteRunner* runner) {
+    writeRunner = runner;
+}
+
+void SetSearchBuildBatchHook(void (*hook)(void* context), void* context) {
+    buildBatchHook = hook;
+    buildBatchHookContext = context;
+}
 
 bool SearchIndexExists(Database& db) {
     return tableExists(db, QStringLiteral("zel_search_meta"));

@@ -5,6 +5,7 @@
 #include <QString>
 #include <QStringList>
 #include <atomic>
+#include <functional>
 #include <optional>
 
 #include "platform/Database.h"
@@ -53,6 +54,22 @@ bool RebuildSearchIndex(Database& db);
 bool DropSearchIndex(Database& db);
 // Bytes the index takes in the database (SQLite: pages of its tables; PostgreSQL: relation sizes).
 qint64 SearchIndexBytes(Database& db);
+
+// Runs the write transactions of the build and of catching up. The background builder's thread runs at
+// idle priority and gets no processor time while others want it; holding the write lock then would make
+// a user's save wait for it, so the builder runs them on a thread of normal priority.
+class SearchIndexWriteRunner {
+public:
+    virtual ~SearchIndexWriteRunner() = default;
+    // Runs write and returns its result, on whatever thread; the caller waits meanwhile.
+    virtual bool run(const std::function<bool()>& write) = 0;
+};
+// For the calling thread; null runs them on the calling thread itself.
+void SetSearchIndexWriteRunner(SearchIndexWriteRunner* runner);
+
+// Tests only: called by the build of every batch after its rows are prepared and before its write
+// transaction begins, where another connection may change those rows. Null removes it.
+void SetSearchBuildBatchHook(void (*hook)(void* context), void* context);
 
 // Rows the index covers.
 qint64 SearchIndexRowCount(Database& db);

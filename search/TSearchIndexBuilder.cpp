@@ -5,6 +5,9 @@
 
 #include <QDeadlineTimer>
 #include <QThread>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 
 namespace zel {
 
@@ -15,6 +18,53 @@ constexpr int kRetries = 5;
 constexpr int kRetryMs = 2000;
 
 } // namespace
+
+// A thread that inherits the priority of the thread creating it (start() runs on a thread of normal
+// priority; a thread started from the idle one would be idle too, and an idle thread cannot raise itself
+// again), running one write at a time for the builder's thread, which waits meanwhile.
+class TSearchIndexBuilder::WriteThread final : public SearchIndexWriteRunner {
+public:
+    WriteThread() : thread_([this] { loop(); }) {}
+    ~WriteThread() override {
+        {
+            std::lock_guard lock(mutex_);
+            quit_ = true;
+        }
+        wake_.notify_all();
+        thread_.join();
+    }
+    bool run(const std::function<bool()>& write) override {
+        std::unique_lock lock(mutex_);
+        task_ = &write;
+        done_ = false;
+        wake_.notify_all();
+        wake_.wait(lock, [this] { return done_; });
+        return result_;
+    }
+
+private:
+    void loop() {
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            wake_.wait(lock, [this] { return quit_ || task_; });
+            if (!task_) return;
+            const std::function<bool()>* write = task_;
+            lock.unlock();
+            const bool result = (*write)();
+            lock.lock();
+            task_ = nullptr;
+            result_ = result;
+            done_ = true;
+            wake_.notify_all();
+        }
+    }
+
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    const std::function<bool()>* task_ = nullptr;
+    bool result_ = false, done_ = false, quit_ = false;
+    std::thread thread_;
+};
 
 TSearchIndexBuilder::TSearchIndexBuilder(QString connectionString, QObject* parent)
     : QObject(parent), connString_(std::move(connectionString)) {}
@@ -30,6 +80,7 @@ void TSearchIndexBuilder::start() {
         delete thread_;
     }
     stop_ = false;
+    writer_.reset(idle_ ? new WriteThread : nullptr);
     thread_ = QThread::create([this] { run(); });
     // Idle priority: the build only uses time nobody else wants.
     thread_->start(idle_ ? QThread::IdlePriority : QThread::InheritPriority);
@@ -46,6 +97,7 @@ void TSearchIndexBuilder::stop() {
         delete thread_;
         thread_ = nullptr;
     }
+    writer_.reset();
 }
 
 bool TSearchIndexBuilder::isRunning() const {
@@ -59,6 +111,7 @@ bool TSearchIndexBuilder::pause(int ms) {
 }
 
 void TSearchIndexBuilder::run() {
+    SetSearchIndexWriteRunner(writer_.get());
     Database db;
     if (!db.open(connString_)) {
         emit failed(db.lastError());

@@ -5,6 +5,7 @@
 #include <QString>
 #include <QWaitCondition>
 #include <atomic>
+#include <memory>
 
 class QThread;
 
@@ -59,6 +60,9 @@ private:
     QMutex mutex_;
     QWaitCondition wake_;
     QThread* thread_ = nullptr;
+    // At idle priority, the write transactions run on this thread of normal priority.
+    class WriteThread;
+    std::unique_ptr<WriteThread> writer_;
 };
 
 } // namespace zel

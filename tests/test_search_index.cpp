@@ -2,6 +2,7 @@
 // as through the plain scan, before and after the store changes content, captions, paths and rows.
 #include <QProcess>
 #include <QThread>
+#include <algorithm>
 #include <functional>
 #include <gtest/gtest.h>
 #include <random>
@@ -529,6 +530,76 @@ TEST_P(SearchIndexTest, WritesByAnotherProcessKeepIndexResultsIdenticalToTheScan
         }
     }
     EXPECT_EQ(SearchIndexPendingChanges(db()), 0);
+}
+
+// The build prepares a batch's rows before it takes the write lock. Rows changed in between, and the
+// changes taken meanwhile by a catch-up (which leaves rows past the built part to the build), or the
+// batch built meanwhile by another builder, must not leave an entry of an older text behind.
+TEST_P(SearchIndexTest, RowsChangedWhileABuildBatchIsPreparedAreIndexedAsTheyAreNow) {
+    QList<qint64> ids;
+    for (int i = 0; i < 600; ++i)
+        ids << AddNode(db(), 0, QStringLiteral("n%1").arg(i), QStringLiteral("<p>text w%1x</p>").arg(i));
+    struct Context {
+        Database* db;
+        QList<qint64>* ids;
+        int calls = 0;
+        bool inside = false;
+        qint64 changed = -1;
+    } context{&db(), &ids};
+    SetSearchBuildBatchHook(
+        [](void* p) {
+            auto* ctx = static_cast<Context*>(p);
+            if (ctx->inside) return;
+            ctx->inside = true;
+            Database& db = *ctx->db;
+            auto id = [&](int i) { return QString::number((*ctx->ids)[i]); };
+            if (ctx->calls == 0) {
+                EXPECT_TRUE(WriteDocumentText(db, id(3), QStringLiteral("<p>kumquat</p>")));
+                EXPECT_TRUE(RenameNode(db, QStringLiteral("ptarmigan"), id(5)));
+                EXPECT_TRUE(db.exec(QStringLiteral("delete from info where id=%1").arg(id(7))));
+                // Another connection catches up meanwhile and takes these notes.
+                EXPECT_TRUE(CatchUpSearchIndex(db));
+                EXPECT_EQ(SearchIndexPendingChanges(db), 0);
+            } else if (ctx->calls == 1) {
+                // The next row to build changes, and another builder builds it meanwhile.
+                const qint64 upto = SearchIndexBuiltUpTo(db);
+                ctx->changed = *std::upper_bound(ctx->ids->cbegin(), ctx->ids->cend(), upto);
+                EXPECT_TRUE(WriteDocumentText(db, QString::number(ctx->changed), QStringLiteral("<p>quokka</p>")));
+                EXPECT_TRUE(CatchUpSearchIndex(db));
+                EnsureSearchIndex(db, nullptr, QDeadlineTimer(0), true);
+                EXPECT_GT(SearchIndexBuiltUpTo(db), upto);
+            }
+            ++ctx->calls;
+            ctx->inside = false;
+        },
+        &context);
+    const bool built = EnsureSearchIndex(db());
+    SetSearchBuildBatchHook(nullptr, nullptr);
+    ASSERT_TRUE(built);
+    ASSERT_GE(context.calls, 2);
+    ASSERT_EQ(SearchIndexPendingChanges(db()), 0);
+    EXPECT_EQ(SearchIndexRowCount(db()), db().scalar(QStringLiteral("select count(*) from info")).toLongLong());
+    const struct {
+        const char* text;
+        QList<qint64> expected;
+    } cases[] = {
+        {"kumquat", {ids[3]}}, {"ptarmigan", {ids[5]}}, {"quokka", {context.changed}}, {"w3x", {}}, {"w5x", {ids[5]}},
+        {"w7x", {}},           {"w100x", {ids[100]}},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.text);
+        TSearchCriteria c;
+        c.text = QString::fromLatin1(k.text);
+        c.includeContent = true;
+        c.indexBuildBudgetMs = 0;
+        const SearchRun indexed = RunSearch(db().connectionString(), c);
+        c.method = TSearchCriteria::Method::Scan;
+        const SearchRun scan = RunSearch(db().connectionString(), c);
+        EXPECT_TRUE(indexed.stats.usedIndex);
+        EXPECT_EQ(scan.ids(), k.expected);
+        EXPECT_EQ(indexed.ids(), scan.ids());
+        EXPECT_EQ(indexed.pages, scan.pages);
+    }
 }
 
 ZEL_INSTANTIATE_DB_TEST(SearchIndexTest);
