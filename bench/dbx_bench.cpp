@@ -1,5 +1,5 @@
 // Mail store files: reading the index of a large file, and importing its messages into SQLite and
-// (with --pg or ZEL_TEST_PG) PostgreSQL.
+// (with --pg or ZEL_TEST_PG) PostgreSQL, beside the same messages converted one by one.
 //   build/bench/dbx_bench [--messages 10000] [--import 1000]
 #include <QCoreApplication>
 #include <QDir>
@@ -10,6 +10,7 @@
 
 #include "BenchSupport.h"
 #include "exchange/DbxImport.h"
+#include "mail/TMimeDecorder.h"
 #include "platform/Database.h"
 #include "store/Nodes.h"
 #include "support/DbxWriter.h"
@@ -18,7 +19,23 @@ using namespace zel;
 
 namespace {
 
-void importRun(Database& db, const char* name, const DbxMailFile& file) {
+// The import against the floor the mail bench measures: the same messages converted one by one into a
+// folder, without the mail store file around them; once before and once after the import, so that neither
+// side gets the knowledge base's first writes alone.
+double convertRun(Database& db, const QByteArray& raw, qsizetype count) {
+    Tinfoproperty rec;
+    rec.caption = QStringLiteral("Converted");
+    const QString folder = InsertNode(db, rec, QStringLiteral("0"));
+    QElapsedTimer t;
+    t.start();
+    for (qsizetype i = 0; i < count; ++i)
+        if (ConvertMessage(db, raw, folder, QStringLiteral("E")).isEmpty()) return -1;
+    return double(t.nsecsElapsed()) / 1e9;
+}
+
+void importRun(Database& db, const char* name, const DbxMailFile& file, const QByteArray& raw) {
+    const qsizetype count = file.messages.size();
+    const double before = convertRun(db, raw, count);
     Tinfoproperty rec;
     rec.caption = QStringLiteral("Mail");
     const QString parent = InsertNode(db, rec, QStringLiteral("0"));
@@ -31,8 +48,15 @@ void importRun(Database& db, const char* name, const DbxMailFile& file) {
     int ok = 0;
     for (const ImportRow& row : r.rows)
         ok += row.ok ? 1 : 0;
+    const double after = convertRun(db, raw, count);
     std::printf("%s import: %d of %lld messages in %.2f s = %.0f messages/s\n", name, ok, qlonglong(r.rows.size()), s,
                 ok / s);
+    if (before < 0 || after < 0) {
+        std::printf("%s the conversion of the same messages failed\n", name);
+        return;
+    }
+    std::printf("%s the same messages converted one by one: %.2f s before, %.2f s after; import / conversion = %.2f\n",
+                name, before, after, s / ((before + after) / 2));
 }
 
 } // namespace
@@ -83,13 +107,13 @@ int main(int argc, char** argv) {
     {
         Database db;
         if (!bench::CreateBenchKnowledgeBase(db, dir.path() + QStringLiteral("/bench.skm"))) return 1;
-        importRun(db, "SQLite", *importFile);
+        importRun(db, "SQLite", *importFile, raw);
     }
     const QString pg = cmd.option("--pg", qEnvironmentVariable("ZEL_TEST_PG"));
     if (!pg.isEmpty()) {
         const QString user = cmd.option("--pg-user", QStringLiteral("postgres"));
         if (!bench::WithServerKnowledgeBase(pg, user, "zel_dbxbench_",
-                                            [&](Database& db) { importRun(db, "PostgreSQL", *importFile); }))
+                                            [&](Database& db) { importRun(db, "PostgreSQL", *importFile, raw); }))
             return 1;
     }
     return 0;
