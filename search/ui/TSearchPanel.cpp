@@ -19,6 +19,7 @@
 #include <QStatusBar>
 #include <QStyle>
 #include <QTabWidget>
+#include <QTimer>
 #include <QToolButton>
 #include <QTreeWidget>
 #include <QVBoxLayout>
@@ -632,11 +633,7 @@ void TSearchPanel::openResult(const QString& id, const QString& address) {
     if (!opened) return;
     frame_.documentTabs()->setCurrentIndex(TabNormal);
     const QString word = firstWord();
-    QWebEngineView* viewer = frame_.viewBrowser();
-    auto find = [this, viewer, id, word] {
-        viewer->findText(word, {},
-                         [this, id](const QWebEngineFindTextResult& r) { emit wordShown(id, r.numberOfMatches()); });
-    };
+    auto find = [this, id, word] { showWord(id, word, 5); };
     if (!word.isEmpty()) {
         if (pane_) {
             // The word is looked for once the document is in the viewer.
@@ -650,6 +647,16 @@ void TSearchPanel::openResult(const QString& id, const QString& address) {
         }
     }
     emit resultOpened(id);
+}
+
+void TSearchPanel::showWord(const QString& id, const QString& word, int triesLeft) {
+    frame_.viewBrowser()->findText(word, {}, [this, id, word, triesLeft](const QWebEngineFindTextResult& r) {
+        if (r.numberOfMatches() == 0 && triesLeft > 0 && tree_.currentId() == id) {
+            QTimer::singleShot(100, this, [this, id, word, triesLeft] { showWord(id, word, triesLeft - 1); });
+            return;
+        }
+        emit wordShown(id, r.numberOfMatches());
+    });
 }
 
 void TSearchPanel::onBuildingChanged(bool building) {

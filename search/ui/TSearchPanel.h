@@ -112,6 +112,9 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    // Looks for word in the viewer and reports it; a page just loaded may not be laid out yet, so no match
+    // is looked for again a few times before it counts.
+    void showWord(const QString& id, const QString& word, int triesLeft);
     void buildSearchPage(QWidget* page);
     // Controls without a caption of their own are named by the text that stands for them.
     void nameUncaptioned();
