@@ -1,6 +1,7 @@
 #include "BenchSupport.h"
 
 #include <QCoreApplication>
+#include <QFile>
 #include <QFileInfo>
 #include <cstdio>
 #include <iterator>
@@ -76,6 +77,14 @@ bool WithServerKnowledgeBase(const QString& server, const QString& user, const c
     // The name is ours (prefix and a number), never user text.
     admin.exec(QStringLiteral("drop database if exists ") + name + QStringLiteral(" with (force)"));
     return ok;
+}
+
+long PeakMemoryKb() {
+    QFile f(QStringLiteral("/proc/self/status"));
+    if (!f.open(QIODevice::ReadOnly)) return -1;
+    for (const QByteArray& line : f.readAll().split('\n'))
+        if (line.startsWith("VmHWM:")) return line.mid(6).trimmed().split(' ').value(0).toLong();
+    return -1;
 }
 
 } // namespace zel::bench

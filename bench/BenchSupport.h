@@ -36,4 +36,7 @@ bool CreateBenchKnowledgeBase(Database& db, const QString& file);
 bool WithServerKnowledgeBase(const QString& server, const QString& user, const char* prefix,
                              const std::function<void(Database&)>& work);
 
+// The process's peak resident memory in KB, -1 when it cannot be read.
+long PeakMemoryKb();
+
 } // namespace zel::bench

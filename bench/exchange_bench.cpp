@@ -34,14 +34,6 @@ namespace {
 
 QRandomGenerator rng(20261213);
 
-long peakKb() {
-    QFile f(QStringLiteral("/proc/self/status"));
-    if (!f.open(QIODevice::ReadOnly)) return -1;
-    for (const QByteArray& line : f.readAll().split('\n'))
-        if (line.startsWith("VmHWM:")) return line.mid(6).trimmed().split(' ').value(0).toLong();
-    return -1;
-}
-
 // Processor seconds (user + system) of this process's threads, or of its ended children.
 double cpuSeconds(int who) {
     rusage u{};
@@ -137,7 +129,7 @@ void run(Database& db, const char* name, const QString& root, const QStringList&
     for (const ImportRow& row : r.rows)
         ok += row.ok;
     std::printf("import: %d files OK of %lld in %.2f s = %.0f files/s; peak memory %ld KB\n", ok,
-                qlonglong(r.rows.size()), importS, ok / importS, peakKb());
+                qlonglong(r.rows.size()), importS, ok / importS, bench::PeakMemoryKb());
     const double bareS = bareLoop(db, files);
     std::printf("bare loop (read, zlib, insert, one transaction): %.2f s = %.0f files/s; import/bare = %.2f\n", bareS,
                 files.size() / bareS, importS / bareS);
@@ -156,7 +148,7 @@ void run(Database& db, const char* name, const QString& root, const QStringList&
         for (const ExportRow& row : er.rows)
             written += row.ok;
         std::printf("export %s: %d documents in %.2f s = %.0f documents/s; peak memory %ld KB\n",
-                    format == ExportFormat::Html ? "html" : "text", written, s, written / s, peakKb());
+                    format == ExportFormat::Html ? "html" : "text", written, s, written / s, bench::PeakMemoryKb());
     }
 }
 
@@ -227,7 +219,7 @@ void runChm(Database& db, const char* name, const QString& chm, const QString& h
     if (r.cancelled) std::printf("cancelled\n");
     std::printf("== %s: help file import: %lld nodes, %lld failures%s in %.2f s; peak memory %ld KB\n", name,
                 qlonglong(r.nodeIds.size()), qlonglong(r.failures.size()),
-                r.error.isEmpty() ? "" : qPrintable(QStringLiteral(" (") + r.error + u')'), s, peakKb());
+                r.error.isEmpty() ? "" : qPrintable(QStringLiteral(" (") + r.error + u')'), s, bench::PeakMemoryKb());
     // The machine is shared: processor time says what the import costs whatever the load.
     std::printf("processor time: %.2f s in this process, %.2f s in the unpacking helper\n",
                 cpuSeconds(RUSAGE_SELF) - cpu, cpuSeconds(RUSAGE_CHILDREN) - helperCpu);
@@ -286,7 +278,7 @@ int main(int argc, char** argv) {
     const QString root = tree.path() + QStringLiteral("/tree");
     const QString corpus = bench::MakeCorpus(rng, 200000);
     const QStringList list = makeTree(root, files, corpus);
-    std::printf("generated %lld files; peak memory %ld KB\n", qlonglong(list.size()), peakKb());
+    std::printf("generated %lld files; peak memory %ld KB\n", qlonglong(list.size()), bench::PeakMemoryKb());
     if (!cmd.flag("--skip-sqlite")) {
         Database db;
         if (!bench::CreateBenchKnowledgeBase(db, tree.path() + QStringLiteral("/bench.skm"))) return 1;

@@ -22,14 +22,6 @@ namespace {
 
 QRandomGenerator rng(20261214);
 
-long peakKb() {
-    QFile f(QStringLiteral("/proc/self/status"));
-    if (!f.open(QIODevice::ReadOnly)) return -1;
-    for (const QByteArray& line : f.readAll().split('\n'))
-        if (line.startsWith("VmHWM:")) return line.mid(6).trimmed().split(' ').value(0).toLong();
-    return -1;
-}
-
 // docs documents of about 15 KB in folders of 100; every fifth shows a picture attachment of its own.
 QList<qint64> fill(Database& db, int docs, const QString& corpus) {
     QList<qint64> ids;
@@ -75,7 +67,7 @@ bool copy(const char* what, Database& from, Database& to, const QList<qint64>& i
     // wall time also holds the waits for a processor.
     std::printf("%s: %lld nodes in %.2f s (%.2f s processor time here), %d failed; peak memory %ld KB\n", what,
                 qlonglong(r.rows.size()), t.elapsed() / 1000.0, double(std::clock() - cpu) / CLOCKS_PER_SEC,
-                r.failures(), peakKb());
+                r.failures(), bench::PeakMemoryKb());
     return r.error.isEmpty() && r.failures() == 0;
 }
 
@@ -96,7 +88,8 @@ int main(int argc, char** argv) {
     QElapsedTimer t;
     t.start();
     const QList<qint64> ids = fill(source, docs, bench::MakeCorpus(rng, 400000));
-    std::printf("generated %d documents in %.2f s; peak memory %ld KB\n", docs, t.elapsed() / 1000.0, peakKb());
+    std::printf("generated %d documents in %.2f s; peak memory %ld KB\n", docs, t.elapsed() / 1000.0,
+                bench::PeakMemoryKb());
     bool ok = true;
     const bool ran = bench::WithServerKnowledgeBase(
         pg, cmd.option("--pg-user", QStringLiteral("postgres")), "zel_kbcopy_", [&](Database& server) {
