@@ -346,8 +346,9 @@ import socket, struct, sys
 s = socket.socket(socket.AF_UNIX)
 s.settimeout(20)
 s.connect(sys.argv[1])
-s.sendall(struct.pack('<II', 1133, 0))
 try:
+    # The program may close on a stranger before the frame is even written: a refusal too.
+    s.sendall(struct.pack('<II', 1133, 0))
     print('answer', s.recv(1).hex() or 'closed')
 except Exception as e:
     print('answer', type(e).__name__)
