@@ -557,6 +557,45 @@ TEST_P(DbxImportTest, ProcessesImportingLongFilesAtOnceKeepEachFolderInOrder) {
     EXPECT_TRUE(problems.isEmpty()) << problems.join(u'\n').toStdString();
 }
 
+// A server that breaks a message off as a deadlock, once: the messages before it in its batch are kept
+// and it is stored again on its own, so the folder ends whole and in order. (SQLite writers hold the
+// write lock for the whole batch and cannot meet a deadlock inside it.)
+class DbxImportServerTest : public DbxImportTest {};
+
+TEST_P(DbxImportServerTest, DeadlockedMessageIsStoredAgainAfterItsBatch) {
+    ASSERT_TRUE(db().exec(QStringLiteral("create sequence zel_once"))) << db().lastError().toStdString();
+    ASSERT_TRUE(db().exec(QStringLiteral(
+        "create function conflict_once() returns trigger language plpgsql as $$ begin "
+        "if new.caption='Message 150' and new.content is distinct from old.content then "
+        "if nextval('zel_once')=1 then raise exception 'deadlock' using errcode='40P01'; end if; end if; "
+        "return new; end $$")))
+        << db().lastError().toStdString();
+    ASSERT_TRUE(db().exec(QStringLiteral(
+        "create trigger conflict_once before update on info for each row execute function conflict_once()")))
+        << db().lastError().toStdString();
+    constexpr int kMessages = 230;
+    write(dir_.path() + QStringLiteral("/Long.dbx"), numberedMailFile(kMessages));
+    const auto file = ReadDbxMailFile(dir_.path() + QStringLiteral("/Long.dbx"));
+    ASSERT_TRUE(file.has_value());
+    const QString target = add(QStringLiteral("0"), QStringLiteral("Mail"));
+    DbxImportOptions options;
+    options.parentId = target;
+    const ImportReport report = ImportDbx(db(), {*file}, options);
+    ASSERT_EQ(report.rows.size(), kMessages);
+    for (int i = 0; i < kMessages; ++i)
+        EXPECT_TRUE(report.rows[i].ok) << i << ": " << report.rows[i].message.toStdString();
+    // Refused once, then stored.
+    EXPECT_EQ(db().scalar(QStringLiteral("select last_value from zel_once")).toInt(), 2);
+    QStringList expected;
+    for (int i = 0; i < kMessages; ++i)
+        expected << numberedLine(i, i + 1);
+    EXPECT_EQ(numberedMessages(db(), childId(target, QStringLiteral("Long"))), expected.join(u'\n').toStdString());
+    const QStringList problems = PathProblems(db());
+    EXPECT_TRUE(problems.isEmpty()) << problems.join(u'\n').toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(Db, DbxImportServerTest, ::testing::Values(Dialect::Postgres), dialectName);
+
 ZEL_INSTANTIATE_DB_TEST(DbxImportTest);
 
 } // namespace
