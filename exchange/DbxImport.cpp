@@ -1,5 +1,6 @@
 #include "exchange/DbxImport.h"
 
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QRandomGenerator>
@@ -11,6 +12,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <optional>
 
 #include "base/Strings.h"
 #include "mail/TMimeDecorder.h"
@@ -113,6 +115,11 @@ QString folderNode(Database& db, const QString& parent, const QString& caption) 
 
 } // namespace
 
+// Messages share a commit, each a savepoint of its own: a commit per message cost more than the rest of
+// the message's writes on a server. The batch stays short, so other writers wait at most about this long.
+constexpr int kBatchMessages = 100;
+constexpr qint64 kBatchMs = 250;
+
 ImportReport ImportDbx(Database& db, const QList<DbxMailFile>& files, const DbxImportOptions& options) {
     ImportReport report;
     int total = 0;
@@ -124,6 +131,26 @@ ImportReport ImportDbx(Database& db, const QList<DbxMailFile>& files, const DbxI
         ++done;
         if (options.progress) options.progress(done, total);
         return !(options.cancel && options.cancel->load());
+    };
+    std::optional<Transaction> batch;
+    qsizetype batchFirstRow = 0;
+    int batchMessages = 0;
+    int nextSort = 0;
+    QElapsedTimer batchTime;
+    // Ends the open batch; when its commit fails, none of its messages is there.
+    auto endBatch = [&] {
+        if (!batch) return;
+        const bool ok = batch->commit();
+        batch.reset();
+        if (ok) return;
+        const QString why = db.lastError();
+        for (qsizetype r = batchFirstRow; r < report.rows.size(); ++r) {
+            ImportRow& row = report.rows[r];
+            if (!row.ok) continue;
+            row.ok = false;
+            row.nodeId.clear();
+            row.message = why;
+        }
     };
     for (const DbxMailFile& f : files) {
         if (!f.ticked) {
@@ -151,20 +178,51 @@ ImportReport ImportDbx(Database& db, const QList<DbxMailFile>& files, const DbxI
             row.path = f.path;
             if (!folder.isEmpty()) {
                 const QByteArray raw = ReadDbxMessage(view.bytes(), f.messages[i].bodyOffset, options.maxMessageBytes);
-                row.nodeId = ConvertMessage(db, raw, folder, QStringLiteral("E"));
+                TMimeDecorder message;
+                message.decode(raw);
+                bool markFolder = false;
+                if (!batch) {
+                    batch.emplace(db);
+                    if (batch->ok()) {
+                        batchFirstRow = report.rows.size();
+                        batchMessages = 0;
+                        batchTime.start();
+                        // Asked once a batch: other writers may add below the folder between batches.
+                        nextSort = MaxSortNumber(db, folder) + 1;
+                        markFolder = true;
+                    } else {
+                        batch.reset();
+                    }
+                }
+                if (batch) {
+                    row.nodeId = message.storeInBatch(db, folder, QStringLiteral("E"), nextSort, markFolder);
+                    ++batchMessages;
+                    if (row.nodeId.isEmpty() && db.retryableFailure()) {
+                        // A deadlock or conflict: keep what the batch has, then this message alone.
+                        endBatch();
+                        row.nodeId = message.store(db, folder, QStringLiteral("E"));
+                    }
+                } else {
+                    row.nodeId = message.store(db, folder, QStringLiteral("E"));
+                }
                 row.ok = !row.nodeId.isEmpty();
+                if (row.ok) ++nextSort;
                 if (!row.ok) row.message = db.lastError();
             } else {
                 row.message = error;
             }
             report.rows.append(row);
+            if (batch && (batchMessages >= kBatchMessages || batchTime.elapsed() >= kBatchMs)) endBatch();
             go = step();
         }
+        // A batch never spans two folders: the next one asks its own folder.
+        endBatch();
         if (!go || !step()) {
             report.cancelled = true;
             break;
         }
     }
+    endBatch();
     if (options.cancel && options.cancel->load()) report.cancelled = true;
     // The folder marks follow the rows written: the tree shows the new nodes as it reads them.
     for (const QString& id : std::as_const(touched))

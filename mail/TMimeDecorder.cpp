@@ -378,16 +378,33 @@ QString TMimeDecorder::store(Database& db, const QString& folderId, const QStrin
             return {};
         }
     }
+    const QString node = storeRows(db, folderId, mailType, -1, true);
+    if (node.isEmpty()) return {};
+    RefreshHasChild(db, folderId);
+    return tx.commit() ? node : QString();
+}
+
+QString TMimeDecorder::storeInBatch(Database& db, const QString& folderId, const QString& mailType, int sortNumber,
+                                    bool markFolder) {
+    Transaction tx(db);
+    if (!tx.ok()) return {};
+    const QString node = storeRows(db, folderId, mailType, sortNumber, markFolder);
+    return !node.isEmpty() && tx.commit() ? node : QString();
+}
+
+QString TMimeDecorder::storeRows(Database& db, const QString& folderId, const QString& mailType, int sortNumber,
+                                 bool markFolder) {
     // The folder's flag goes first: adding a node holds the folder's row shared (for its paths), so
     // two writers setting the flag afterwards would each wait for the other. Once set, the flag is
     // not written again and the folder stays shared.
-    if (!db.exec(QStringLiteral("update info set haschild='Y' where id=:id and (haschild is null or haschild<>'Y')"),
+    if (markFolder &&
+        !db.exec(QStringLiteral("update info set haschild='Y' where id=:id and (haschild is null or haschild<>'Y')"),
                  {{QStringLiteral(":id"), sql::idValue(folderId)}}))
         return {};
     Tinfoproperty p;
     p.caption = subject;
     p.mailType = mailType;
-    p.sortNumber = MaxSortNumber(db, folderId) + 1;
+    p.sortNumber = sortNumber >= 0 ? sortNumber : MaxSortNumber(db, folderId) + 1;
     const QString node = InsertNode(db, p, folderId);
     if (node.isEmpty()) return {};
     // The names are unique within the message and the node is new: no lookup per attachment.
@@ -398,8 +415,7 @@ QString TMimeDecorder::store(Database& db, const QString& folderId, const QStrin
     if (InsertMailRow(db, node, mailRow).isEmpty()) return {};
     const QString finalHtml = RewriteMailHtml(html, parts);
     if (!WriteDocumentText(db, node, finalHtml)) return {};
-    RefreshHasChild(db, folderId);
-    return tx.commit() ? node : QString();
+    return node;
 }
 
 QString ConvertMessage(Database& db, const QByteArray& raw, const QString& folderId, const QString& mailType) {

@@ -71,8 +71,15 @@ public:
     // failure, and when the spool row is gone (another process took it: *alreadyTaken is set).
     QString store(Database& db, const QString& folderId, const QString& mailType, qint64 spoolId = 0,
                   bool* alreadyTaken = nullptr);
+    // For a caller storing many messages into one folder inside a transaction of its own: the message is
+    // a savepoint there, takes the sort number given, sets the folder's flag only when told, and leaves
+    // the folder's marks to be refreshed by the caller once it is done.
+    QString storeInBatch(Database& db, const QString& folderId, const QString& mailType, int sortNumber,
+                         bool markFolder);
 
 private:
+    // The rows of the message inside an open transaction; sortNumber < 0 asks the folder.
+    QString storeRows(Database& db, const QString& folderId, const QString& mailType, int sortNumber, bool markFolder);
     void collect(const TMimePart& part);
     void addBodyText(const TMimePart& part, const QString& text);
     void addAttachment(const TMimePart& part, QByteArray data, QString name);

@@ -178,6 +178,93 @@ protected:
     QString shots_;
 };
 
+// The open knowledge base's tree in both modes follows the user's sort order, at the top and one level
+// down: three nodes whose stored order matches none of the eight orders.
+TEST_P(DataGuide, SourceTreeFollowsTheUserSortOrder) {
+    struct Node {
+        const char* caption;
+        int sortNumber;
+        const char* created;
+        const char* modified;
+    };
+    // Stored (id) order: beta, alpha, gamma.
+    const Node nodes[] = {{"beta", 2, "2024-01-02 10:00:00", "2024-03-01 10:00:00"},
+                          {"alpha", 3, "2024-01-03 10:00:00", "2024-03-03 10:00:00"},
+                          {"gamma", 1, "2024-01-01 10:00:00", "2024-03-02 10:00:00"}};
+    // The three nodes under parent, captions with the suffix; first receives the first one's id.
+    auto make = [&](const QString& parent, const QString& suffix, QString* first) {
+        for (const Node& n : nodes) {
+            const QString id = add(parent, QString::fromUtf8(n.caption) + suffix);
+            if (first && first->isEmpty()) *first = id;
+            const auto when = [](const char* t) {
+                return QDateTime::fromString(QString::fromUtf8(t), QStringLiteral("yyyy-MM-dd hh:mm:ss"));
+            };
+            ASSERT_TRUE(SetNodeSortNumber(db(), id, n.sortNumber)) << db().lastError().toStdString();
+            ASSERT_TRUE(db().exec(QStringLiteral("update info set createdate=:c,modifydate=:m where id=:id"),
+                                  {{QStringLiteral(":c"), when(n.created)},
+                                   {QStringLiteral(":m"), when(n.modified)},
+                                   {QStringLiteral(":id"), id.toLongLong()}}))
+                << db().lastError().toStdString();
+        }
+    };
+    QString beta;
+    make(QStringLiteral("0"), QString(), &beta);
+    make(beta, QStringLiteral(" 2"), nullptr);
+    ASSERT_FALSE(HasFatalFailure());
+    openFrame(TreeOnly);
+    CurrentUser().code = QStringLiteral("admin");
+
+    // The three captions among the items, in tree order (other top-level folders left out).
+    auto order = [](const QList<QTreeWidgetItem*>& items, const QString& suffix) {
+        QStringList out;
+        for (const QTreeWidgetItem* i : items)
+            for (const char* c : {"alpha", "beta", "gamma"})
+                if (i->text(0) == QString::fromUtf8(c) + suffix) out << QString::fromUtf8(c);
+        return out.join(u' ').toStdString();
+    };
+    auto childrenOf = [](QTreeWidgetItem* parent) {
+        QList<QTreeWidgetItem*> out;
+        for (int i = 0; parent && i < parent->childCount(); ++i)
+            out << parent->child(i);
+        return out;
+    };
+    const struct {
+        int number;
+        const char* expected;
+    } cases[] = {{0, "alpha beta gamma"}, {1, "gamma beta alpha"}, {4, "beta gamma alpha"},  {5, "alpha gamma beta"},
+                 {6, "gamma beta alpha"}, {7, "alpha beta gamma"}, {16, "gamma beta alpha"}, {17, "alpha beta gamma"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.number);
+        CurrentUser().sortOrder = c.number;
+        {
+            Guide g(db(), Guide::Mode::Export, QString(), frame.get());
+            QList<QTreeWidgetItem*> top;
+            for (int i = 0; i < g.TvNode->topLevelItemCount(); ++i)
+                top << g.TvNode->topLevelItem(i);
+            EXPECT_EQ(order(top, QString()), c.expected) << "export, top level";
+            QTreeWidgetItem* betaItem = topLevel(g.TvNode, QStringLiteral("beta"));
+            ASSERT_NE(betaItem, nullptr);
+            betaItem->setExpanded(true);
+            EXPECT_EQ(order(childrenOf(betaItem), QStringLiteral(" 2")), c.expected) << "export, below beta";
+            if (c.number == 5) {
+                g.show();
+                g.btnNext->click(); // the documents page
+                g.grab().save(shots_ + QStringLiteral("/guide-sorted.png"));
+            }
+        }
+        {
+            Guide g(db(), Guide::Mode::Import, QString(), frame.get());
+            ASSERT_EQ(g.TvNode->topLevelItemCount(), 1);
+            QTreeWidgetItem* root = g.TvNode->topLevelItem(0);
+            EXPECT_EQ(order(childrenOf(root), QString()), c.expected) << "import, below the root";
+            QTreeWidgetItem* betaItem = child(root, QStringLiteral("beta"));
+            ASSERT_NE(betaItem, nullptr);
+            betaItem->setExpanded(true);
+            EXPECT_EQ(order(childrenOf(betaItem), QStringLiteral(" 2")), c.expected) << "import, below beta";
+        }
+    }
+}
+
 // Export: the selected document starts ticked; the help-file type leads to its options; switching the
 // type clears the path; a knowledge-base file that does not exist is made with the administrator
 // entered, and the ticked document is copied into it.

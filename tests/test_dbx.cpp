@@ -12,6 +12,7 @@
 #include "StoreFixture.h"
 #include "exchange/DbxImport.h"
 #include "exchange/DbxReader.h"
+#include "store/Content.h"
 #include "support/DbxWriter.h"
 #include "support/PathCheck.h"
 
@@ -433,6 +434,167 @@ TEST_P(DbxImportTest, ProcessesImportingAtOnceEachGetAWholeFolder) {
     const QStringList problems = PathProblems(db());
     EXPECT_TRUE(problems.isEmpty()) << problems.join(u'\n').toStdString();
 }
+
+// A mail file of plain messages "Message N" with the body "Body of message N".
+QByteArray numberedMailFile(int count) {
+    DbxWriter w;
+    QList<quint32> items;
+    for (int i = 0; i < count; ++i) {
+        const QByteArray n = QByteArray::number(i);
+        items.append(w.addMessage("From: ann@example.org\r\nSubject: Message " + n +
+                                      "\r\nContent-Type: text/plain; charset=utf-8\r\n\r\nBody of message " + n +
+                                      "\r\n",
+                                  "Ann", "Bob", "Message " + n));
+    }
+    w.indexAll(items);
+    return w.bytes;
+}
+
+// The messages below a folder in sort order, a line each: "caption|sort number|mail subject|body found".
+std::string numberedMessages(Database& db, const QString& folder) {
+    QStringList out;
+    Query q(db,
+            QStringLiteral("select i.id,i.caption,i.sorttype,m.subject from info i left join mail m on m.id=i.mailid "
+                           "where i.parentnode=:f order by i.sorttype,i.id"),
+            {{QStringLiteral(":f"), folder.toLongLong()}});
+    QList<QStringList> rows;
+    while (q.next())
+        rows.append({q.text(0), q.text(1), q.text(2), q.text(3)});
+    for (const QStringList& r : rows) {
+        const QString body = QString::fromUtf8(ReadDocumentContent(db, r[0]));
+        const QString number = r[1].section(u' ', 1);
+        out << r[1] + u'|' + r[2] + u'|' + r[3] + u'|' +
+                   (body.contains(QStringLiteral("Body of message ") + number) ? QStringLiteral("body")
+                                                                               : QStringLiteral("no body"));
+    }
+    return out.join(u'\n').toStdString();
+}
+
+QString numberedLine(int message, int sortNumber) {
+    const QString caption = QStringLiteral("Message %1").arg(message);
+    return caption + u'|' + QString::number(sortNumber) + u'|' + caption + QStringLiteral("|body");
+}
+
+// More messages than one write batch: each message whole, in index order with rising sort numbers; a
+// message the database refuses after its node was written is listed and leaves nothing, the rest stay.
+TEST_P(DbxImportTest, LongFileKeepsOrderAcrossBatchesAndDropsOnlyARefusedMessage) {
+    if (GetParam() == Dialect::Sqlite) {
+        ASSERT_TRUE(db().exec(QStringLiteral("create trigger refuse_message before update of content on info when "
+                                             "new.caption='Message 150' begin select raise(abort,'refused'); end")))
+            << db().lastError().toStdString();
+    } else {
+        ASSERT_TRUE(db().exec(QStringLiteral(
+            "create function refuse_message() returns trigger language plpgsql as $$ begin if new.caption="
+            "'Message 150' and new.content is distinct from old.content then raise exception 'refused'; end if; "
+            "return new; end $$")))
+            << db().lastError().toStdString();
+        ASSERT_TRUE(db().exec(QStringLiteral("create trigger refuse_message before update on info for each row "
+                                             "execute function refuse_message()")))
+            << db().lastError().toStdString();
+    }
+    constexpr int kMessages = 230, kRefused = 150;
+    write(dir_.path() + QStringLiteral("/Long.dbx"), numberedMailFile(kMessages));
+    const auto file = ReadDbxMailFile(dir_.path() + QStringLiteral("/Long.dbx"));
+    ASSERT_TRUE(file.has_value());
+    ASSERT_EQ(file->messages.size(), kMessages);
+    const QString target = add(QStringLiteral("0"), QStringLiteral("Mail"));
+    DbxImportOptions options;
+    options.parentId = target;
+    const ImportReport report = ImportDbx(db(), {*file}, options);
+    ASSERT_EQ(report.rows.size(), kMessages);
+    const QString folder = childId(target, QStringLiteral("Long"));
+    ASSERT_FALSE(folder.isEmpty());
+
+    QStringList expected;
+    for (int i = 0, sort = 1; i < kMessages; ++i)
+        if (i != kRefused) expected << numberedLine(i, sort++);
+    EXPECT_EQ(numberedMessages(db(), folder), expected.join(u'\n').toStdString());
+    // Each row names its own message's node; only the refused one failed.
+    for (int i = 0; i < kMessages; ++i) {
+        const ImportRow& r = report.rows[i];
+        if (i == kRefused) {
+            EXPECT_FALSE(r.ok);
+            EXPECT_TRUE(r.message.contains(QStringLiteral("refused"))) << r.message.toStdString();
+            continue;
+        }
+        ASSERT_TRUE(r.ok) << i << ": " << r.message.toStdString();
+        EXPECT_EQ(column(QStringLiteral("info"), QStringLiteral("caption"), r.nodeId),
+                  QStringLiteral("Message %1").arg(i));
+    }
+    EXPECT_EQ(db().scalar(QStringLiteral("select count(*) from mail where subject='Message 150'")).toInt(), 0);
+    EXPECT_EQ(db().scalar(QStringLiteral("select count(*) from info where caption='Message 150'")).toInt(), 0);
+    EXPECT_EQ(column(QStringLiteral("info"), QStringLiteral("haschild"), folder), QStringLiteral("Y"));
+    const QStringList problems = PathProblems(db());
+    EXPECT_TRUE(problems.isEmpty()) << problems.join(u'\n').toStdString();
+}
+
+// Processes importing long files under one parent at once: every folder whole and in index order.
+TEST_P(DbxImportTest, ProcessesImportingLongFilesAtOnceKeepEachFolderInOrder) {
+    constexpr int kMessages = 230;
+    const QString path = dir_.path() + QStringLiteral("/Long.dbx");
+    write(path, numberedMailFile(kMessages));
+    const QString target = add(QStringLiteral("0"), QStringLiteral("Mail"));
+    std::vector<std::unique_ptr<QProcess>> runs;
+    for (int i = 0; i < 2; ++i) {
+        runs.emplace_back(std::make_unique<QProcess>());
+        runs.back()->start(QStringLiteral(ZEL_DBX_HELPER),
+                           {db().connectionString(), path, target, QStringLiteral("2")});
+    }
+    for (auto& p : runs) {
+        ASSERT_TRUE(p->waitForFinished(180000));
+        EXPECT_EQ(p->exitCode(), 0) << p->readAllStandardError().toStdString();
+        EXPECT_EQ(p->readAllStandardOutput().count("OK\n"), 2 * kMessages);
+    }
+    QStringList expected;
+    for (int i = 0; i < kMessages; ++i)
+        expected << numberedLine(i, i + 1);
+    const QStringList folders = children(target);
+    ASSERT_EQ(folders.size(), 4);
+    for (const QString& f : folders)
+        EXPECT_EQ(numberedMessages(db(), childId(target, f.chopped(1))), expected.join(u'\n').toStdString())
+            << f.toStdString();
+    const QStringList problems = PathProblems(db());
+    EXPECT_TRUE(problems.isEmpty()) << problems.join(u'\n').toStdString();
+}
+
+// A server that breaks a message off as a deadlock, once: the messages before it in its batch are kept
+// and it is stored again on its own, so the folder ends whole and in order. (SQLite writers hold the
+// write lock for the whole batch and cannot meet a deadlock inside it.)
+class DbxImportServerTest : public DbxImportTest {};
+
+TEST_P(DbxImportServerTest, DeadlockedMessageIsStoredAgainAfterItsBatch) {
+    ASSERT_TRUE(db().exec(QStringLiteral("create sequence zel_once"))) << db().lastError().toStdString();
+    ASSERT_TRUE(db().exec(QStringLiteral(
+        "create function conflict_once() returns trigger language plpgsql as $$ begin "
+        "if new.caption='Message 150' and new.content is distinct from old.content then "
+        "if nextval('zel_once')=1 then raise exception 'deadlock' using errcode='40P01'; end if; end if; "
+        "return new; end $$")))
+        << db().lastError().toStdString();
+    ASSERT_TRUE(db().exec(QStringLiteral(
+        "create trigger conflict_once before update on info for each row execute function conflict_once()")))
+        << db().lastError().toStdString();
+    constexpr int kMessages = 230;
+    write(dir_.path() + QStringLiteral("/Long.dbx"), numberedMailFile(kMessages));
+    const auto file = ReadDbxMailFile(dir_.path() + QStringLiteral("/Long.dbx"));
+    ASSERT_TRUE(file.has_value());
+    const QString target = add(QStringLiteral("0"), QStringLiteral("Mail"));
+    DbxImportOptions options;
+    options.parentId = target;
+    const ImportReport report = ImportDbx(db(), {*file}, options);
+    ASSERT_EQ(report.rows.size(), kMessages);
+    for (int i = 0; i < kMessages; ++i)
+        EXPECT_TRUE(report.rows[i].ok) << i << ": " << report.rows[i].message.toStdString();
+    // Refused once, then stored.
+    EXPECT_EQ(db().scalar(QStringLiteral("select last_value from zel_once")).toInt(), 2);
+    QStringList expected;
+    for (int i = 0; i < kMessages; ++i)
+        expected << numberedLine(i, i + 1);
+    EXPECT_EQ(numberedMessages(db(), childId(target, QStringLiteral("Long"))), expected.join(u'\n').toStdString());
+    const QStringList problems = PathProblems(db());
+    EXPECT_TRUE(problems.isEmpty()) << problems.join(u'\n').toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(Db, DbxImportServerTest, ::testing::Values(Dialect::Postgres), dialectName);
 
 ZEL_INSTANTIATE_DB_TEST(DbxImportTest);
 

@@ -15,6 +15,7 @@
 #include <QStackedWidget>
 #include <QTreeWidget>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <optional>
 
 #include "base/Strings.h"
@@ -33,6 +34,7 @@
 #include "store/Nodes.h"
 #include "store/Schema.h"
 #include "store/Users.h"
+#include "tree/TreeRules.h"
 #include "tree/ui/TTreePanel.h"
 #include "tree/ui/TreeAsk.h"
 #include "tree/ui/TvMain.h"
@@ -43,6 +45,34 @@ namespace {
 
 constexpr int kIdRole = Qt::UserRole;
 constexpr int kLoadedRole = Qt::UserRole + 1;
+constexpr int kSortKeyRole = Qt::UserRole + 2;
+
+// An item of the open knowledge base's tree: ordered as the index tree orders it for the user's sort
+// number, by the value of that number's section, kept under kSortKeyRole.
+class SortedNodeItem : public QTreeWidgetItem {
+public:
+    explicit SortedNodeItem(int section) : section_(section) {}
+    bool operator<(const QTreeWidgetItem& other) const override {
+        return CompareTreeValues(section_, data(0, kSortKeyRole).toString(), other.data(0, kSortKeyRole).toString()) <
+               0;
+    }
+
+private:
+    int section_;
+};
+
+QString sortKey(int section, const NodeItem& n) {
+    switch (section) {
+    case ColModified:
+        return TreeTimeText(n.modified);
+    case ColSortNumber:
+        return QString::number(n.sortNumber);
+    case ColCreated:
+        return TreeTimeText(n.created);
+    default:
+        return n.caption;
+    }
+}
 const QString kRoot = QStringLiteral("0");
 
 QString withValue(int ident, const QString& value) {
@@ -291,16 +321,35 @@ void TFrmDataIO::fill(QTreeWidget* tree, Database& db, QTreeWidgetItem* parent, 
     if (&db == &db_ && Ask().password)
         prompt = [this](const QString& t, const QString& p) { return Ask().password(this, t, p); };
     const Qt::CheckState tick = parent && ticks ? parent->checkState(0) : Qt::Unchecked;
+    // The open knowledge base is shown in the user's sort order, as its index tree is; another one in
+    // the order it lists.
+    const bool sorted = tree == TvNode;
+    const int number = IsKnownSortNumber(CurrentUser().sortOrder) ? CurrentUser().sortOrder : 0;
+    const int section = SortSection(number);
+    QList<QTreeWidgetItem*> items;
     for (const NodeItem& n : ListChildren(db, parentId, prompt)) {
-        auto* item = parent ? new QTreeWidgetItem(parent) : new QTreeWidgetItem(tree);
+        QTreeWidgetItem* item = sorted ? new SortedNodeItem(section) : new QTreeWidgetItem;
         item->setText(0, n.caption);
         item->setData(0, kIdRole, QString::number(n.id));
+        if (sorted) item->setData(0, kSortKeyRole, sortKey(section, n));
         if (ticks) {
             item->setFlags(item->flags() | Qt::ItemIsUserCheckable | Qt::ItemIsAutoTristate);
             item->setCheckState(0, tick == Qt::PartiallyChecked ? Qt::Unchecked : tick);
         }
         if (n.hasChild == QStringLiteral("Y")) item->setChildIndicatorPolicy(QTreeWidgetItem::ShowIndicator);
+        items << item;
     }
+    if (sorted) {
+        // Sorted before they join the tree: one insertion, and a parent's tick is not recomputed per item.
+        const bool ascending = SortAscending(number);
+        std::stable_sort(items.begin(), items.end(), [ascending](const QTreeWidgetItem* a, const QTreeWidgetItem* b) {
+            return ascending ? *a < *b : *b < *a;
+        });
+    }
+    if (parent)
+        parent->addChildren(items);
+    else
+        tree->addTopLevelItems(items);
 }
 
 void TFrmDataIO::locate(const QString& id) {

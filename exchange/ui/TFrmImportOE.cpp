@@ -35,21 +35,31 @@ TFrmImportOE::TFrmImportOE(const QList<DbxMailFile>& files, QWidget* parent) : Q
     tvNode->setMinimumSize(640, 360);
     lblMsg->setBuddy(tvNode);
     const QLocale locale;
+    // Each file's items are made apart from the view and join it in one go: a store of thousands of
+    // messages is not announced to the view row by row.
+    QList<QTreeWidgetItem*> tops;
     for (const DbxMailFile& f : std::as_const(files_)) {
-        auto* top = new QTreeWidgetItem(tvNode, {f.caption, QString(), f.path});
+        auto* top = new QTreeWidgetItem({f.caption, QString(), f.path});
         top->setCheckState(0, f.ticked ? Qt::Checked : Qt::Unchecked);
         top->setToolTip(0, f.path);
+        QList<QTreeWidgetItem*> children;
+        children.reserve(f.messages.size());
         for (qsizetype i = 0; i < f.messages.size(); ++i) {
             const Toe5_MessageInfo& m = f.messages[i];
             const QDateTime received = DbxFileTimeToLocal(m.receivedFileTime);
-            auto* child = new QTreeWidgetItem(
-                top, {DbxText(m.from), DbxText(m.to), DbxText(m.subject),
-                      received.isValid() ? locale.toString(received, QLocale::ShortFormat) : QString(),
-                      locale.formattedDataSize(m.size)});
+            auto* child =
+                new QTreeWidgetItem({DbxText(m.from), DbxText(m.to), DbxText(m.subject),
+                                     received.isValid() ? locale.toString(received, QLocale::ShortFormat) : QString(),
+                                     locale.formattedDataSize(m.size)});
             child->setCheckState(0, f.messageTicked.value(i, true) ? Qt::Checked : Qt::Unchecked);
+            children << child;
         }
-        top->setExpanded(true);
+        top->addChildren(children);
+        tops << top;
     }
+    tvNode->addTopLevelItems(tops);
+    for (QTreeWidgetItem* top : std::as_const(tops))
+        top->setExpanded(true);
     tvNode->header()->resizeSections(QHeaderView::ResizeToContents);
     auto* ok = new QPushButton(GetString(43002), this);
     ok->setObjectName(QStringLiteral("btnOK"));
