@@ -894,6 +894,7 @@ ReimportResult ReimportIntoNode(Database& db, const QString& path, const QString
     const QString node = QString::number(id);
     QString page;
     QStringList stored; // reported once the transaction holds
+    QHash<QString, QString> addedFiles;
     if (p.resources.isEmpty()) {
         page = DecodeStoredContent(p.stored);
     } else {
@@ -918,6 +919,7 @@ ReimportResult ReimportIntoNode(Database& db, const QString& path, const QString
             }
             ids << added;
             stored << added;
+            addedFiles.insert(res.key, added);
         }
         page = withReferences(p, ids);
     }
@@ -926,6 +928,7 @@ ReimportResult ReimportIntoNode(Database& db, const QString& path, const QString
         return r;
     }
     r.addedAttachments = stored;
+    r.addedFiles = addedFiles;
     r.ok = true;
     return r;
 }
