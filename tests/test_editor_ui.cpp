@@ -18,6 +18,7 @@
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QSemaphore>
+#include <QSet>
 #include <QTabBar>
 #include <QTabWidget>
 #include <QTcpServer>
@@ -27,6 +28,7 @@
 #include <QWebEnginePage>
 #include <QWebEngineProfile>
 #include <QWebEngineView>
+#include <algorithm>
 #include <deque>
 #include <memory>
 #include <unistd.h>
@@ -681,9 +683,9 @@ TEST_P(EditorUi, TheExternalEditorsChangesComeBackIntoTheDocument) {
     // overwritten, the user is told once where the file is, and the file stays when the document is left.
     typeInEditor(QStringLiteral("MINE"));
     ASSERT_TRUE(waitFor([&] { return pane->modified(); }));
-    ASSERT_EQ(QProcess::execute(QStringLiteral("sed"),
-                                {QStringLiteral("-i"), QStringLiteral("s/DESKTOP/THEIRS/"), handed}),
-              0);
+    ASSERT_EQ(
+        QProcess::execute(QStringLiteral("sed"), {QStringLiteral("-i"), QStringLiteral("s/DESKTOP/THEIRS/"), handed}),
+        0);
     ASSERT_TRUE(waitFor([&] { return informed.size() == 3u; }));
     EXPECT_EQ(informed.back(), GetString(48960).replace(QStringLiteral("%s"), handed));
     EXPECT_FALSE(stored(notes).contains(QStringLiteral("THEIRS")));
@@ -779,6 +781,94 @@ TEST_P(EditorUi, TheExternalEditorSeesThePicturesAndTheyComeBackAsAttachments) {
     toTab(TabSource, false);
     EXPECT_TRUE(pane->source()->toPlainText().contains(QStringLiteral("SEEN AGAIN")));
     EXPECT_TRUE(informed.empty());
+}
+
+// The external editor's page goes into its node while three other processes re-import pages with
+// pictures into the same node: the writes take turns, no picture is stored twice or lost, and the page
+// that stays is whole, every picture it shows an attachment of the node with its own bytes.
+TEST_P(EditorUi, TheExternalEditorsReturnTakesTurnsWithOtherProcesses) {
+    QTemporaryDir home;
+    ASSERT_TRUE(home.isValid());
+    {
+        Catalogue cat;
+        ASSERT_TRUE(cat.LoadCatalogue(home.filePath(QStringLiteral("datalink.dat"))));
+        cat.entries() << CatalogueEntry::make(scratch().serverType(), QStringLiteral("kb"), scratch().serverName(),
+                                              scratch().databaseName(),
+                                              GetParam() == Dialect::Postgres ? postgresUser() : QString(), QString());
+        ASSERT_TRUE(cat.SaveCatalogue());
+    }
+    constexpr int kRuns = 3, kPictures = 6;
+    const auto picture = [](int run, int k) { return QByteArray(100000, char('A' + run * kPictures + k)); };
+    const auto write = [](const QString& path, const QByteArray& data) {
+        QFile f(path);
+        EXPECT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(data);
+    };
+    QByteArray starts;
+    for (int i = 0; i < kRuns; ++i) {
+        const QString dir = home.filePath(QStringLiteral("run%1").arg(i));
+        ASSERT_TRUE(QDir().mkpath(dir));
+        QByteArray html = "<html><body><p>run " + QByteArray::number(i) + "</p>";
+        for (int k = 0; k < kPictures; ++k) {
+            write(dir + QStringLiteral("/p%1.png").arg(k), picture(i, k));
+            html += "<img src=\"p" + QByteArray::number(k) + ".png\">";
+        }
+        write(dir + QStringLiteral("/page.htm"), html + "</body></html>");
+        starts += "'" + QByteArray(ZEL_CLI_PATH) + "' --home '" + home.path().toUtf8() +
+                  "' -k kb -u admin -p '' import '" + dir.toUtf8() + "/page.htm' --into " + notes.toUtf8() + " > '" +
+                  home.path().toUtf8() + "/out" + QByteArray::number(i) + "' 2>&1 &\n";
+    }
+    ASSERT_TRUE(WriteDocumentText(db(), notes, QStringLiteral("<html><body><p>own</p></body></html>")));
+    open(notes);
+    // The program starts the others, adds its picture beside the page and saves while they run.
+    const QString script = home.filePath(QStringLiteral("edit.sh"));
+    write(script, "#!/bin/sh\n" + starts +
+                      "d=$(dirname \"$1\")\n"
+                      "printf MINE > \"$d/mine.png\"\n"
+                      "sed -i 's|</body>|<p>editor</p><img src=\"mine.png\"></body>|' \"$1\"\n"
+                      "wait\n");
+    QFile::setPermissions(script, QFile::permissions(script) | QFileDevice::ExeOwner);
+    CurrentUser().externalEditor = script;
+    ASSERT_TRUE(pane->externalEdit());
+    ASSERT_TRUE(waitFor([&] { return pane->externalFile().isEmpty(); }, 120000));
+    EXPECT_TRUE(informed.empty()) << (informed.empty() ? "" : informed.back().toStdString());
+    for (int i = 0; i < kRuns; ++i) {
+        QFile out(home.filePath(QStringLiteral("out%1").arg(i)));
+        ASSERT_TRUE(out.open(QIODevice::ReadOnly));
+        const QByteArray row = out.readAll();
+        EXPECT_TRUE(row.contains("\tOK\t" + notes.toUtf8())) << row.toStdString();
+    }
+    QHash<QString, QByteArray> bytes;
+    QSet<QString> names;
+    for (const AttachmentItem& a : FillAttachmentList(db(), notes)) {
+        names.insert(a.fileName.toLower());
+        QByteArray data;
+        ReadAttachmentById(db(), data, QString::number(a.id));
+        bytes.insert(QString::number(a.id), data);
+    }
+    EXPECT_EQ(bytes.size(), kRuns * kPictures + 1);
+    EXPECT_EQ(names.size(), bytes.size()) << "names stay unique";
+    EXPECT_EQ(std::count(bytes.cbegin(), bytes.cend(), QByteArray("MINE")), 1);
+    const QString page = stored(notes);
+    QStringList shown;
+    for (qsizetype from = 0; (from = page.indexOf(QStringLiteral("__zel_@cid:/"), from)) >= 0;) {
+        from += 12;
+        qsizetype end = from;
+        while (end < page.size() && page.at(end).isDigit())
+            ++end;
+        shown << page.mid(from, end - from);
+    }
+    if (page.contains(QStringLiteral("<p>editor</p>"))) {
+        ASSERT_EQ(shown.size(), 1) << page.toStdString();
+        EXPECT_EQ(bytes.value(shown[0]), QByteArray("MINE"));
+    } else {
+        const qsizetype at = page.indexOf(QStringLiteral("<p>run "));
+        ASSERT_GE(at, 0) << page.toStdString();
+        const int run = page.at(at + 7).toLatin1() - '0';
+        ASSERT_EQ(shown.size(), kPictures) << page.toStdString();
+        for (int k = 0; k < kPictures; ++k)
+            EXPECT_EQ(bytes.value(shown[k]), picture(run, k)) << k;
+    }
 }
 
 // A compressed content stream with one flipped byte: the views show a message instead of the garbage,
