@@ -444,6 +444,7 @@ TEST_P(DataGuide, FormatExportCommandsOpenTheGuideWithTheirType) {
         throughCommand(c.command, [&](Guide& g) {
             EXPECT_EQ(g.mode(), Guide::Mode::Export);
             EXPECT_EQ(g.cbxFileType->currentIndex(), int(c.type));
+            g.grab().save(shots_ + QStringLiteral("/guide-%1.png").arg(QString::fromLatin1(c.command)));
             QTreeWidgetItem* topItem = topLevel(g.TvNode, QStringLiteral("Top"));
             ASSERT_NE(topItem, nullptr);
             EXPECT_EQ(topItem->checkState(0), Qt::Checked); // the selected node to start with
