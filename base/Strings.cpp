@@ -893,6 +893,9 @@ constexpr Entry kEnglish[] = {
     {48801, u"Scanning"},
     {48850, u"ZEL Help"},
     {48851, u"The help file cannot be shown: %s"},
+    {48960, u"The document was changed here while the external editor had it; the external editor's changes were "
+            u"not taken and are kept in %s"},
+    {48961, u"The external editor's changes could not be stored in the document; they are kept in %s"},
     {56001, u"&New User"},
     {56002, u"&Remove User"},
     {56003, u"&User"},

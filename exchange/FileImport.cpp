@@ -155,6 +155,36 @@ struct Job {
     int mergeJob = -1;  // the folder job whose node takes this file's content
 };
 
+// As QString::toHtmlEscaped, appended to out: no second copy of a long text.
+void appendHtmlEscaped(QString& out, const QString& text) {
+    const auto* d = reinterpret_cast<const char16_t*>(text.utf16());
+    const qsizetype n = text.size();
+    qsizetype run = 0;
+    for (qsizetype i = 0; i < n; ++i) {
+        QStringView entity;
+        switch (d[i]) {
+        case u'<':
+            entity = u"&lt;";
+            break;
+        case u'>':
+            entity = u"&gt;";
+            break;
+        case u'&':
+            entity = u"&amp;";
+            break;
+        case u'"':
+            entity = u"&quot;";
+            break;
+        default:
+            continue;
+        }
+        out.append(QStringView(d + run, i - run));
+        out.append(entity);
+        run = i + 1;
+    }
+    out.append(QStringView(d + run, n - run));
+}
+
 QString pageAround(const QString& body) {
     return QStringLiteral(
                "<html><head><META http-equiv=Content-Type content=\"text/html; charset=utf-8\"></head><body>") +
@@ -266,15 +296,24 @@ Prepared prepare(const Job& job, qint64 maxBytes) {
     case ImportType::Html:
     case ImportType::Txt: {
         QString error;
-        const auto text = decodeDocumentBytes(bytes, {}, &error);
+        auto text = decodeDocumentBytes(bytes, {}, &error);
+        bytes = QByteArray(); // a file may be tens of megabytes: one form of it at a time
         if (!text) {
             p.error = error;
             return p;
         }
         if (job.type == ImportType::Html) return prepareHtml(*text, job, maxBytes);
         // In <pre> and escaped: "</xmp" or any markup in the text stays text.
-        p.stored =
-            StoredContent(pageAround(QStringLiteral("<pre>") + text->toHtmlEscaped() + QStringLiteral("</pre>")));
+        QString page = pageAround(QStringLiteral("<pre>%1</pre>"));
+        const qsizetype hole = page.indexOf(QStringLiteral("%1"));
+        QString body;
+        body.reserve(page.size() + text->size() + text->size() / 8);
+        body.append(QStringView(page).left(hole));
+        appendHtmlEscaped(body, *text);
+        text.reset();
+        body.append(QStringView(page).mid(hole + 2));
+        page = QString();
+        p.stored = StoredContent(body);
         return p;
     }
     case ImportType::Pic: {
@@ -894,6 +933,7 @@ ReimportResult ReimportIntoNode(Database& db, const QString& path, const QString
     const QString node = QString::number(id);
     QString page;
     QStringList stored; // reported once the transaction holds
+    QHash<QString, QString> addedFiles;
     if (p.resources.isEmpty()) {
         page = DecodeStoredContent(p.stored);
     } else {
@@ -918,6 +958,7 @@ ReimportResult ReimportIntoNode(Database& db, const QString& path, const QString
             }
             ids << added;
             stored << added;
+            addedFiles.insert(res.key, added);
         }
         page = withReferences(p, ids);
     }
@@ -926,6 +967,7 @@ ReimportResult ReimportIntoNode(Database& db, const QString& path, const QString
         return r;
     }
     r.addedAttachments = stored;
+    r.addedFiles = addedFiles;
     r.ok = true;
     return r;
 }

@@ -121,6 +121,9 @@ struct ReimportResult {
     QString error;
     QStringList notes;
     QStringList addedAttachments; // pictures stored anew for the page
+    // The real path of each picture stored anew -> its attachment: a later re-import of the same page
+    // passes these on so that they map back instead of being stored again.
+    QHash<QString, QString> addedFiles;
 };
 
 // Reads a web page or text file back into an existing node: the node keeps its record, its content

@@ -100,11 +100,22 @@ public:
     }
 
 private:
+    // What an open element is for the searches down the stack, worked out once when it opens: a search
+    // on a deep stack then compares bits, not names.
+    enum Kind : unsigned {
+        Boundary = 1,  // scopeBoundaries()
+        Special = 2,   // specialElements()
+        Button = 4,    // "button"
+        List = 8,      // "ol", "ul"
+        TableStop = 16 // "table", "html", "template"
+    };
     struct Open {
         QByteArray name;
         QByteArray key; // formatting elements: name and attributes as written
         bool foreign;   // svg or math: self-closing tags close there
         qint64 strayMark;
+        unsigned kinds;
+        bool marker; // formattingMarkers()
     };
     // A formatting element closed implicitly: the parser reopens it wherever text follows, so it
     // still counts towards the depth.
@@ -199,7 +210,14 @@ private:
     }
 
     void push(const QByteArray& name, const QByteArray& key, bool foreign) {
-        stack_.push_back({name, key, foreign, nextSeq_});
+        unsigned kinds = 0;
+        if (scopeBoundaries().contains(name)) kinds |= Boundary;
+        if (specialElements().contains(name)) kinds |= Special;
+        if (name == "button") kinds |= Button;
+        if (name == "ol" || name == "ul") kinds |= List;
+        if (name == "table" || name == "html" || name == "template") kinds |= TableStop;
+        stack_.push_back({name, key, foreign, nextSeq_, kinds, formattingMarkers().contains(name)});
+        ++openByName_[name];
         if (foreign) ++foreignDepth_;
     }
 
@@ -209,7 +227,8 @@ private:
             const Open& top = stack_.back();
             if (top.foreign) --foreignDepth_;
             if (stack_.size() - 1 > index && !top.key.isEmpty()) addStray(top);
-            if (formattingMarkers().contains(top.name)) forgetStraysSince(top.strayMark);
+            if (top.marker) forgetStraysSince(top.strayMark);
+            --openByName_[top.name];
             stack_.pop_back();
         }
     }
@@ -255,41 +274,42 @@ private:
                           strays_.end());
     }
 
-    // Index of the innermost open element named name, searching down until an element of stopAt.
-    std::ptrdiff_t find(const QByteArray& name, const Names& stopAt, const Names* alsoStopAt = nullptr) const {
+    // Index of the innermost open element named name, searching down until an element of a kind in
+    // stopAt. A name not open at all is answered at once: every start tag of a deep page asks for an open
+    // paragraph.
+    std::ptrdiff_t find(const QByteArray& name, unsigned stopAt) const {
+        const auto open = openByName_.constFind(name);
+        if (open == openByName_.constEnd() || *open <= 0) return -1;
         for (size_t k = stack_.size(); k > 0; --k) {
-            const QByteArray& open = stack_[k - 1].name;
-            if (open == name) return std::ptrdiff_t(k - 1);
-            if (stopAt.contains(open) || (alsoStopAt && alsoStopAt->contains(open))) return -1;
+            const Open& e = stack_[k - 1];
+            if (e.name == name) return std::ptrdiff_t(k - 1);
+            if (e.kinds & stopAt) return -1;
         }
         return -1;
     }
 
     void closeParagraph() {
-        static const Names button{"button"};
-        const std::ptrdiff_t p = find("p", scopeBoundaries(), &button);
+        const std::ptrdiff_t p = find("p", Boundary | Button);
         if (p >= 0) popTo(size_t(p));
     }
 
     // A new list item or cell closes an open sibling of its kind.
     void closeSibling(const QByteArray& name) {
-        static const Names lists{"ol", "ul"};
-        static const Names tables{"table", "html", "template"};
         if (name == "li") {
-            const std::ptrdiff_t k = find("li", scopeBoundaries(), &lists);
+            const std::ptrdiff_t k = find("li", Boundary | List);
             if (k >= 0) popTo(size_t(k));
         } else if (name == "dd" || name == "dt") {
             for (const char* sibling : {"dd", "dt"}) {
-                const std::ptrdiff_t k = find(sibling, scopeBoundaries(), &lists);
+                const std::ptrdiff_t k = find(sibling, Boundary | List);
                 if (k >= 0) popTo(size_t(k));
             }
         } else if (name == "td" || name == "th" || name == "tr") {
             for (const char* cell : {"td", "th"}) {
-                const std::ptrdiff_t k = find(cell, tables);
+                const std::ptrdiff_t k = find(cell, TableStop);
                 if (k >= 0) popTo(size_t(k));
             }
             if (name == "tr") {
-                const std::ptrdiff_t k = find("tr", tables);
+                const std::ptrdiff_t k = find("tr", TableStop);
                 if (k >= 0) popTo(size_t(k));
             }
         } else if (name == "option" || name == "optgroup") {
@@ -350,7 +370,7 @@ private:
             return end;
         }
         const bool special = specialElements().contains(name) || scopeBoundaries().contains(name);
-        const std::ptrdiff_t k = find(name, special ? scopeBoundaries() : specialElements());
+        const std::ptrdiff_t k = find(name, special ? Boundary : Special);
         if (k >= 0)
             popTo(size_t(k));
         else if (foreignDepth_ == 0 && formattingElements().contains(name))
@@ -368,6 +388,7 @@ private:
     qint64 strayDepth_ = 0;
     qint64 nextSeq_ = 0;
     QHash<QByteArray, qint64> dropped_;
+    QHash<QByteArray, int> openByName_; // how many elements of each name are open
     QByteArray out_;
     qsizetype copied_ = 0;
     bool changed_ = false;

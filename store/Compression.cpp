@@ -24,6 +24,7 @@ QByteArray CompressStream(const QByteArray& data) {
             libdeflate_zlib_compress(fast.get(), data.constData(), size_t(data.size()), out.data() + 4, bound);
         if (written > 0) {
             out.resize(qsizetype(4 + written));
+            out.squeeze(); // the bound is about the input's size; the caller may keep the result a while
             return out;
         }
     }
@@ -34,6 +35,7 @@ QByteArray CompressStream(const QByteArray& data) {
                   uLong(data.size()), Z_DEFAULT_COMPRESSION) != Z_OK)
         return {};
     out.resize(qsizetype(4 + bound));
+    out.squeeze();
     return out;
 }
 

@@ -28,12 +28,30 @@ QString withCrLf(const QStringList& lines) {
     return s;
 }
 
-// Lines end in CR LF in the stored form, whatever the text had.
+// Lines end in CR LF in the stored form, whatever the text had (CR LF, CR or LF). One pass, and no copy
+// at all for a text whose lines end in CR LF already: imports store files of tens of megabytes.
 QString normaliseLineEnds(const QString& text) {
-    QString s = text;
-    s.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
-    s.replace(u'\r', u'\n');
-    s.replace(QStringLiteral("\n"), QStringLiteral("\r\n"));
+    const auto* d = reinterpret_cast<const char16_t*>(text.utf16());
+    const qsizetype n = text.size();
+    qsizetype added = 0;
+    for (qsizetype i = 0; i < n; ++i) {
+        if (d[i] == u'\r' && i + 1 < n && d[i + 1] == u'\n')
+            ++i;
+        else if (d[i] == u'\r' || d[i] == u'\n')
+            ++added;
+    }
+    if (added == 0) return text;
+    QString s;
+    s.reserve(n + added);
+    qsizetype run = 0; // start of the text not copied yet
+    for (qsizetype i = 0; i < n; ++i) {
+        if (d[i] != u'\r' && d[i] != u'\n') continue;
+        s.append(QStringView(d + run, i - run));
+        s.append(u"\r\n");
+        if (d[i] == u'\r' && i + 1 < n && d[i + 1] == u'\n') ++i;
+        run = i + 1;
+    }
+    s.append(QStringView(d + run, n - run));
     return s;
 }
 
@@ -453,10 +471,10 @@ QString DefaultDocument(bool placeholder, const QString& background) {
 }
 
 QByteArray StoredContent(const QString& text, qint64* size) {
-    QString lines = normaliseLineEnds(text);
-    // Every line ends in CR LF, the last one included.
-    if (!lines.isEmpty() && !lines.endsWith(QStringLiteral("\r\n"))) lines += QStringLiteral("\r\n");
-    const QByteArray raw = encodeUtf16LeWithBom(lines);
+    const QString lines = normaliseLineEnds(text);
+    QByteArray raw = encodeUtf16LeWithBom(lines);
+    // Every line ends in CR LF, the last one included (added to the bytes: the text may be shared).
+    if (!lines.isEmpty() && !lines.endsWith(QStringLiteral("\r\n"))) raw.append("\r\0\n\0", 4);
     if (size) *size = raw.size();
     return CompressStream(raw);
 }

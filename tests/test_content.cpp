@@ -4,6 +4,7 @@
 #include "platform/CodePage.h"
 #include "store/Compression.h"
 #include "store/Content.h"
+#include "store/Nodes.h"
 
 #include <QDir>
 #include <QFile>
@@ -74,6 +75,25 @@ TEST_P(Content, WrittenTextIsStoredAsUtf16WithCrLf) {
                               "a\0\r\0\n\0b\0\r\0\n\0",
                               14);
     EXPECT_EQ(DecompressStream(stored), expected) << "every line ends in CR LF";
+    // Whatever ends the lines (CR LF, CR, LF, mixed, at the end or not), the stored lines end in CR LF.
+    const struct {
+        const char16_t* text;
+        const char16_t* lines;
+    } ends[] = {
+        {u"", u""},
+        {u"ab", u"ab\r\n"},
+        {u"a\r\nb\r\n", u"a\r\nb\r\n"},
+        {u"a\rb", u"a\r\nb\r\n"},
+        {u"a\r\r\nb\n\n", u"a\r\n\r\nb\r\n\r\n"},
+        {u"\n\r", u"\r\n\r\n"},
+        {u"x\n\r\ny\r", u"x\r\n\r\ny\r\n"},
+    };
+    for (const auto& e : ends) {
+        const QByteArray raw = DecompressStream(StoredContent(QString::fromUtf16(e.text)));
+        EXPECT_EQ(raw, QByteArray("\xFF\xFE", 2) + QByteArray(reinterpret_cast<const char*>(e.lines),
+                                                              2 * std::char_traits<char16_t>::length(e.lines)))
+            << QString::fromUtf16(e.text).toHtmlEscaped().toStdString();
+    }
     QByteArray field;
     EXPECT_EQ(WriteContentField(field, QStringLiteral("abc\r\n")), 12);
     EXPECT_FALSE(WriteDocumentText(db(), QStringLiteral("987654"), QStringLiteral("x"))) << "no such node";

@@ -10,8 +10,10 @@
 #include <QGroupBox>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QProcess>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QStringDecoder>
 #include <QTimer>
 #include <QTreeWidget>
 #include <QTreeWidgetItem>
@@ -496,6 +498,75 @@ TEST_P(DataGuide, ExportCommandsHandOverToTheRuns) {
     EXPECT_NE(FindNodeByName(s, QStringLiteral("/Top/Kept/")), QStringLiteral("0"));
     EXPECT_NE(FindNodeByName(s, QStringLiteral("/Top/Left/Below left/")), QStringLiteral("0"));
     EXPECT_TRUE(PathProblems(s).isEmpty());
+}
+
+// The text, word and help-file export commands open the guide with their type chosen; what stays ticked
+// there is written in that format, what is unticked stays out.
+TEST_P(DataGuide, FormatExportCommandsOpenTheGuideWithTheirType) {
+    const QString top = add(QStringLiteral("0"), QStringLiteral("Top"));
+    ASSERT_TRUE(WriteDocumentText(db(), top, QStringLiteral("<p>top words</p>")));
+    const QString kept = add(top, QStringLiteral("Kept"));
+    ASSERT_TRUE(WriteDocumentText(db(), kept, QStringLiteral("<p>kept words</p>")));
+    const QString left = add(top, QStringLiteral("Left"));
+    ASSERT_TRUE(WriteDocumentText(db(), left, QStringLiteral("<p>left words</p>")));
+    add(left, QStringLiteral("Below left"));
+    openFrame(TreeOnly);
+    AttachExchange(*frame, *tree);
+    selectNode(top);
+    struct Case {
+        const char* command;
+        Guide::FileType type;
+        QStringList expected; // below the folder chosen
+    };
+    const QList<Case> cases{
+        {"btnExtText", Guide::Text, {QStringLiteral("Kept.txt")}},
+        {"btnExtWord", Guide::Word, {QStringLiteral("Kept.doc")}},
+        {"btnExtChm", Guide::Chm, {QStringLiteral("out.chm")}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.command);
+        const QString out = files_.path() + u'/' + QString::fromLatin1(c.command);
+        ASSERT_TRUE(QDir().mkpath(out));
+        const bool chm = c.type == Guide::Chm;
+        throughCommand(c.command, [&](Guide& g) {
+            EXPECT_EQ(g.mode(), Guide::Mode::Export);
+            EXPECT_EQ(g.cbxFileType->currentIndex(), int(c.type));
+            g.grab().save(shots_ + QStringLiteral("/guide-%1.png").arg(QString::fromLatin1(c.command)));
+            QTreeWidgetItem* topItem = topLevel(g.TvNode, QStringLiteral("Top"));
+            ASSERT_NE(topItem, nullptr);
+            EXPECT_EQ(topItem->checkState(0), Qt::Checked); // the selected node to start with
+            topItem->setExpanded(true);
+            ASSERT_NE(child(topItem, QStringLiteral("Left")), nullptr);
+            child(topItem, QStringLiteral("Left"))->setCheckState(0, Qt::Unchecked);
+            run(g, {{"to the documents", next, Guide::Source, "Next", {}},
+                    {"to the target", next, Guide::Dest, chm ? "Next" : "Finish", {}},
+                    {"the target",
+                     path(chm ? out + QStringLiteral("/out.chm") : out),
+                     Guide::Dest,
+                     chm ? "Next" : "Finish",
+                     {}}});
+            if (chm) {
+                run(g, {{"its title", next, Guide::ChmOption, "Finish", {}}});
+                g.edtchmTitle->setText(QStringLiteral("Kept pages"));
+            }
+            next(g);
+            EXPECT_EQ(g.result(), QDialog::Accepted);
+        });
+        EXPECT_EQ(filesBelow(out), c.expected);
+    }
+    // The text file holds the ticked document's words; the help file its page and not the unticked one.
+    QFile text(files_.path() + QStringLiteral("/btnExtText/Kept.txt"));
+    ASSERT_TRUE(text.open(QIODevice::ReadOnly));
+    const QByteArray textBytes = text.readAll();
+    EXPECT_TRUE(QString(QStringDecoder(QStringConverter::Utf16LE)(textBytes)).contains(QStringLiteral("kept words")))
+        << textBytes.toHex().toStdString();
+    QProcess ls;
+    ls.start(QStringLiteral("chmls"),
+             {QStringLiteral("-n"), QStringLiteral("list"), files_.path() + QStringLiteral("/btnExtChm/out.chm")});
+    ASSERT_TRUE(ls.waitForFinished(60000));
+    const QString listing = QString::fromLocal8Bit(ls.readAllStandardOutput());
+    EXPECT_TRUE(listing.contains(QStringLiteral("/%1.htm").arg(kept))) << listing.toStdString();
+    EXPECT_FALSE(listing.contains(QStringLiteral("%1.htm").arg(left))) << listing.toStdString();
 }
 
 // Import: the target is chosen in a tree without ticks; the other knowledge base is logged into and

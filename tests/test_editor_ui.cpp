@@ -18,6 +18,7 @@
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QSemaphore>
+#include <QSet>
 #include <QTabBar>
 #include <QTabWidget>
 #include <QTcpServer>
@@ -27,6 +28,7 @@
 #include <QWebEnginePage>
 #include <QWebEngineProfile>
 #include <QWebEngineView>
+#include <algorithm>
 #include <deque>
 #include <memory>
 #include <unistd.h>
@@ -604,8 +606,9 @@ TEST_P(EditorUi, TabChangesAreRefusedBeforeANodeAndToAPageWhileTheRootOrTheBinIs
     EXPECT_TRUE(informed.empty());
 }
 
-// The external editor is a real program working on the file; its result comes back into the pane.
-TEST_P(EditorUi, TheExternalEditorsChangesComeBackAsTheModifiedDocument) {
+// The external editor is a real program working on the file; its result goes into the document, which
+// is shown again. Edits made here meanwhile are not overwritten: the file then waits on disk.
+TEST_P(EditorUi, TheExternalEditorsChangesComeBackIntoTheDocument) {
     const QString page = QStringLiteral("<html><head><meta http-equiv=\"Content-Type\" content=\"text/html; "
                                         "charset=windows-1252\"></head><body><p>before Café Ω</p></body></html>");
     ASSERT_TRUE(WriteDocumentText(db(), notes, page));
@@ -625,21 +628,21 @@ TEST_P(EditorUi, TheExternalEditorsChangesComeBackAsTheModifiedDocument) {
         return waitFor([&] { return pane->externalFile().isEmpty() && !QFileInfo::exists(QFileInfo(file).path()); });
     };
 
-    // The program rewrites the file (sed replaces it) and exits; the viewer shows the result, unsaved.
+    // The program rewrites the file (sed replaces it) and exits; the document holds the result and the
+    // viewer shows it, nothing left to save.
     CurrentUser().externalEditor = script(QStringLiteral("edit.sh"), "sed -i 's/before/AFTER/' \"$1\"");
     int before = loads;
     ASSERT_TRUE(pane->externalEdit());
     const QString file = pane->externalFile();
     EXPECT_TRUE(file.startsWith(tempFolder() + notes + u'_')) << file.toStdString();
     EXPECT_TRUE(file.endsWith(u'/' + notes + QStringLiteral(".htm")));
-    ASSERT_TRUE(waitFor([&] { return pane->modified() && loads > before; }));
-    EXPECT_TRUE(text(viewer).contains(QStringLiteral("AFTER Café Ω")));
-    EXPECT_TRUE(stored(notes).contains(QStringLiteral("before Café Ω")));
+    ASSERT_TRUE(waitFor([&] { return stored(notes).contains(QStringLiteral("<p>AFTER Café Ω</p>")); }))
+        << stored(notes).toStdString();
+    ASSERT_TRUE(waitFor([&] { return loads > before && text(viewer).contains(QStringLiteral("AFTER Café Ω")); }));
+    EXPECT_FALSE(pane->modified());
     EXPECT_TRUE(folderGone(file)) << "the folder goes once its changes are taken";
     toTab(TabSource, false);
     EXPECT_TRUE(pane->source()->toPlainText().contains(QStringLiteral("AFTER Café Ω")));
-    ASSERT_TRUE(pane->saveDocument());
-    EXPECT_TRUE(stored(notes).contains(QStringLiteral("<p>AFTER Café Ω</p>")));
     EXPECT_TRUE(informed.empty());
 
     // A program that leaves no file behind: the edit in the pane stays, and the user is told.
@@ -660,8 +663,9 @@ TEST_P(EditorUi, TheExternalEditorsChangesComeBackAsTheModifiedDocument) {
     EXPECT_EQ(informed.back(), GetString(41390).replace(QStringLiteral("%s"), CurrentUser().externalEditor));
     EXPECT_TRUE(pane->externalFile().isEmpty());
 
-    // Without a program of its own (the stored default), the desktop's handler gets the file; a
-    // change written to it by another process while the document is open comes back into the editor.
+    // Without a program of its own (the stored default), the desktop's handler gets the file, with the
+    // edits not saved yet; a change written to it by another process goes into the document, which the
+    // editor shows again.
     CurrentUser().externalEditor = QStringLiteral("FRONTPG.EXE");
     ASSERT_TRUE(pane->externalEdit());
     const QString handed = pane->externalFile();
@@ -669,17 +673,46 @@ TEST_P(EditorUi, TheExternalEditorsChangesComeBackAsTheModifiedDocument) {
     EXPECT_EQ(external.back(), QUrl::fromLocalFile(handed));
     ASSERT_EQ(
         QProcess::execute(QStringLiteral("sed"), {QStringLiteral("-i"), QStringLiteral("s/KEEP/DESKTOP/"), handed}), 0);
-    ASSERT_TRUE(waitFor([&] { return pane->source()->toPlainText().contains(QStringLiteral("DESKTOP")); }));
+    ASSERT_TRUE(waitFor([&] { return stored(notes).contains(QStringLiteral("DESKTOP")); }));
     EXPECT_TRUE(waitFor([&] { return text(pane->editor()).contains(QStringLiteral("DESKTOP")); }));
     EXPECT_FALSE(text(pane->editor()).contains(QStringLiteral("KEEP")));
+    EXPECT_FALSE(pane->modified());
     EXPECT_EQ(informed.size(), 2u);
+
+    // Typed here after the hand-over, then changed there: the typing stays, the document is not
+    // overwritten, the user is told once where the file is, and the file stays when the document is left.
+    typeInEditor(QStringLiteral("MINE"));
+    ASSERT_TRUE(waitFor([&] { return pane->modified(); }));
+    ASSERT_EQ(
+        QProcess::execute(QStringLiteral("sed"), {QStringLiteral("-i"), QStringLiteral("s/DESKTOP/THEIRS/"), handed}),
+        0);
+    ASSERT_TRUE(waitFor([&] { return informed.size() == 3u; }));
+    EXPECT_EQ(informed.back(), GetString(48960).replace(QStringLiteral("%s"), handed));
+    EXPECT_FALSE(stored(notes).contains(QStringLiteral("THEIRS")));
+    EXPECT_TRUE(text(pane->editor()).contains(QStringLiteral("MINE")));
+    EXPECT_TRUE(pane->modified());
+    ASSERT_EQ(QProcess::execute(QStringLiteral("sed"),
+                                {QStringLiteral("-i"), QStringLiteral("s/THEIRS/THEIRS TWICE/"), handed}),
+              0);
+    {
+        QEventLoop settle; // the change is seen within a few hundred milliseconds
+        QTimer::singleShot(800, &settle, &QEventLoop::quit);
+        settle.exec();
+    }
+    EXPECT_EQ(informed.size(), 3u) << "told once";
+    EXPECT_FALSE(stored(notes).contains(QStringLiteral("THEIRS")));
+    answers = {false};
+    ASSERT_TRUE(pane->leaveDocument(true));
     open(other);
-    EXPECT_TRUE(folderGone(handed));
-    EXPECT_FALSE(stored(notes).contains(QStringLiteral("DESKTOP")));
+    EXPECT_TRUE(QFileInfo::exists(handed)) << "changes not taken stay on disk";
+    EXPECT_FALSE(stored(notes).contains(QStringLiteral("THEIRS")));
+    QDir(QFileInfo(handed).path()).removeRecursively();
 }
 
 // The external editor gets the page with the pictures it shows beside it (named by attachment id, nothing
-// else of the node); the returned page refers to the attachments again, not to the files that are gone.
+// else of the node). Back in the document, those refer to their attachments again; a picture the user put
+// into the folder becomes an attachment of the document, once however often the file is saved; a picture
+// outside the folder stays as written and none of its bytes come in.
 TEST_P(EditorUi, TheExternalEditorSeesThePicturesAndTheyComeBackAsAttachments) {
     const QString pic = SaveAttachmentFromStream(db(), QByteArray("PNG-BYTES"), notes, QStringLiteral("shot.png"));
     ASSERT_FALSE(pic.isEmpty());
@@ -690,7 +723,14 @@ TEST_P(EditorUi, TheExternalEditorSeesThePicturesAndTheyComeBackAsAttachments) {
     open(notes);
     QTemporaryDir tools;
     ASSERT_TRUE(tools.isValid());
-    // The program lists the folder into the page and marks it when the picture beside it holds the bytes.
+    const QString outside = tools.filePath(QStringLiteral("outside.png"));
+    {
+        QFile f(outside);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("OUTSIDE-BYTES");
+    }
+    // The program lists the folder into the page and marks it when the picture beside it holds the bytes;
+    // it adds a picture of its own beside the page and one outside, saves, and a second later saves again.
     const QString path = tools.filePath(QStringLiteral("look.sh"));
     {
         QFile f(path);
@@ -698,23 +738,137 @@ TEST_P(EditorUi, TheExternalEditorSeesThePicturesAndTheyComeBackAsAttachments) {
         f.write("#!/bin/sh\n"
                 "d=$(dirname \"$1\")\n"
                 "list=$(LC_ALL=C ls \"$d\" | tr '\\n' ' ')\n"
+                "seen=seen?\n"
                 "if [ \"$(cat \"$d/" +
-                pic.toUtf8() + ".png\")\" = PNG-BYTES ]; then sed -i \"s/seen?/SEEN [$list]/\" \"$1\"; fi\n");
+                pic.toUtf8() +
+                ".png\")\" = PNG-BYTES ]; then seen=\"SEEN [$list]\"; fi\n"
+                "printf NEW-PICTURE > \"$d/new.png\"\n"
+                "sed -i \"s|seen?|$seen|; s|</body>|<img src=\\\"new.png\\\"><img src=\\\"" +
+                outside.toUtf8() +
+                "\\\"></body>|\" \"$1\"\n"
+                "sleep 1\n"
+                "sed -i 's/SEEN/SEEN AGAIN/' \"$1\"\n");
         f.close();
         f.setPermissions(f.permissions() | QFileDevice::ExeOwner);
     }
     CurrentUser().externalEditor = path;
     const int before = loads;
     ASSERT_TRUE(pane->externalEdit());
-    ASSERT_TRUE(waitFor([&] { return pane->modified() && loads > before; }));
-    const QString back = pane->source()->toPlainText();
+    ASSERT_TRUE(waitFor([&] { return stored(notes).contains(QStringLiteral("SEEN AGAIN")); }))
+        << stored(notes).toStdString();
+    ASSERT_TRUE(waitFor([&] { return pane->externalFile().isEmpty(); }));
+    const QString back = stored(notes);
     QStringList beside{notes + QStringLiteral(".htm"), pic + QStringLiteral(".png")};
     beside.sort();
-    EXPECT_TRUE(back.contains(QStringLiteral("SEEN [%1 ]").arg(beside.join(u' ')))) << back.toStdString();
+    EXPECT_TRUE(back.contains(QStringLiteral("SEEN AGAIN [%1 ]").arg(beside.join(u' ')))) << back.toStdString();
     EXPECT_TRUE(back.contains(QStringLiteral("src=\"%1\"").arg(cid))) << back.toStdString();
-    ASSERT_TRUE(pane->saveDocument());
-    EXPECT_TRUE(stored(notes).contains(QStringLiteral("src=\"%1\"").arg(cid)));
+    EXPECT_TRUE(back.contains(QStringLiteral("src=\"%1\"").arg(outside))) << back.toStdString();
+    QStringList names;
+    QString added;
+    for (const AttachmentItem& a : FillAttachmentList(db(), notes)) {
+        names << a.fileName;
+        if (a.fileName == QStringLiteral("new.png")) added = QString::number(a.id);
+    }
+    names.sort();
+    EXPECT_EQ(names, (QStringList{QStringLiteral("new.png"), QStringLiteral("plan.txt"), QStringLiteral("shot.png")}));
+    EXPECT_EQ(ReadAttachmentByName(db(), notes, QStringLiteral("new.png")), QByteArray("NEW-PICTURE"));
+    EXPECT_EQ(ReadAttachmentByName(db(), notes, QStringLiteral("shot.png")), QByteArray("PNG-BYTES"));
+    EXPECT_TRUE(back.contains(QStringLiteral("src=\"%1%2\"").arg(QString::fromUtf16(kCidPrefix), added)))
+        << back.toStdString();
+    // The document is shown again as stored, with nothing left to save.
+    EXPECT_GT(loads, before);
+    EXPECT_FALSE(pane->modified());
+    toTab(TabSource, false);
+    EXPECT_TRUE(pane->source()->toPlainText().contains(QStringLiteral("SEEN AGAIN")));
     EXPECT_TRUE(informed.empty());
+}
+
+// The external editor's page goes into its node while three other processes re-import pages with
+// pictures into the same node: the writes take turns, no picture is stored twice or lost, and the page
+// that stays is whole, every picture it shows an attachment of the node with its own bytes.
+TEST_P(EditorUi, TheExternalEditorsReturnTakesTurnsWithOtherProcesses) {
+    QTemporaryDir home;
+    ASSERT_TRUE(home.isValid());
+    {
+        Catalogue cat;
+        ASSERT_TRUE(cat.LoadCatalogue(home.filePath(QStringLiteral("datalink.dat"))));
+        cat.entries() << CatalogueEntry::make(scratch().serverType(), QStringLiteral("kb"), scratch().serverName(),
+                                              scratch().databaseName(),
+                                              GetParam() == Dialect::Postgres ? postgresUser() : QString(), QString());
+        ASSERT_TRUE(cat.SaveCatalogue());
+    }
+    constexpr int kRuns = 3, kPictures = 6;
+    const auto picture = [](int run, int k) { return QByteArray(100000, char('A' + run * kPictures + k)); };
+    const auto write = [](const QString& path, const QByteArray& data) {
+        QFile f(path);
+        EXPECT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(data);
+    };
+    QByteArray starts;
+    for (int i = 0; i < kRuns; ++i) {
+        const QString dir = home.filePath(QStringLiteral("run%1").arg(i));
+        ASSERT_TRUE(QDir().mkpath(dir));
+        QByteArray html = "<html><body><p>run " + QByteArray::number(i) + "</p>";
+        for (int k = 0; k < kPictures; ++k) {
+            write(dir + QStringLiteral("/p%1.png").arg(k), picture(i, k));
+            html += "<img src=\"p" + QByteArray::number(k) + ".png\">";
+        }
+        write(dir + QStringLiteral("/page.htm"), html + "</body></html>");
+        starts += "'" + QByteArray(ZEL_CLI_PATH) + "' --home '" + home.path().toUtf8() +
+                  "' -k kb -u admin -p '' import '" + dir.toUtf8() + "/page.htm' --into " + notes.toUtf8() + " > '" +
+                  home.path().toUtf8() + "/out" + QByteArray::number(i) + "' 2>&1 &\n";
+    }
+    ASSERT_TRUE(WriteDocumentText(db(), notes, QStringLiteral("<html><body><p>own</p></body></html>")));
+    open(notes);
+    // The program starts the others, adds its picture beside the page and saves while they run.
+    const QString script = home.filePath(QStringLiteral("edit.sh"));
+    write(script, "#!/bin/sh\n" + starts +
+                      "d=$(dirname \"$1\")\n"
+                      "printf MINE > \"$d/mine.png\"\n"
+                      "sed -i 's|</body>|<p>editor</p><img src=\"mine.png\"></body>|' \"$1\"\n"
+                      "wait\n");
+    QFile::setPermissions(script, QFile::permissions(script) | QFileDevice::ExeOwner);
+    CurrentUser().externalEditor = script;
+    ASSERT_TRUE(pane->externalEdit());
+    ASSERT_TRUE(waitFor([&] { return pane->externalFile().isEmpty(); }, 120000));
+    EXPECT_TRUE(informed.empty()) << (informed.empty() ? "" : informed.back().toStdString());
+    for (int i = 0; i < kRuns; ++i) {
+        QFile out(home.filePath(QStringLiteral("out%1").arg(i)));
+        ASSERT_TRUE(out.open(QIODevice::ReadOnly));
+        const QByteArray row = out.readAll();
+        EXPECT_TRUE(row.contains("\tOK\t" + notes.toUtf8())) << row.toStdString();
+    }
+    QHash<QString, QByteArray> bytes;
+    QSet<QString> names;
+    for (const AttachmentItem& a : FillAttachmentList(db(), notes)) {
+        names.insert(a.fileName.toLower());
+        QByteArray data;
+        ReadAttachmentById(db(), data, QString::number(a.id));
+        bytes.insert(QString::number(a.id), data);
+    }
+    EXPECT_EQ(bytes.size(), kRuns * kPictures + 1);
+    EXPECT_EQ(names.size(), bytes.size()) << "names stay unique";
+    EXPECT_EQ(std::count(bytes.cbegin(), bytes.cend(), QByteArray("MINE")), 1);
+    const QString page = stored(notes);
+    QStringList shown;
+    for (qsizetype from = 0; (from = page.indexOf(QStringLiteral("__zel_@cid:/"), from)) >= 0;) {
+        from += 12;
+        qsizetype end = from;
+        while (end < page.size() && page.at(end).isDigit())
+            ++end;
+        shown << page.mid(from, end - from);
+    }
+    if (page.contains(QStringLiteral("<p>editor</p>"))) {
+        ASSERT_EQ(shown.size(), 1) << page.toStdString();
+        EXPECT_EQ(bytes.value(shown[0]), QByteArray("MINE"));
+    } else {
+        const qsizetype at = page.indexOf(QStringLiteral("<p>run "));
+        ASSERT_GE(at, 0) << page.toStdString();
+        const int run = page.at(at + 7).toLatin1() - '0';
+        ASSERT_EQ(shown.size(), kPictures) << page.toStdString();
+        for (int k = 0; k < kPictures; ++k)
+            EXPECT_EQ(bytes.value(shown[k]), picture(run, k)) << k;
+    }
 }
 
 // A compressed content stream with one flipped byte: the views show a message instead of the garbage,

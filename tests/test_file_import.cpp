@@ -1,6 +1,7 @@
 // File and folder import against real knowledge bases, with hostile folders built on disk.
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QUrl>
@@ -489,6 +490,21 @@ TEST_P(FileImport, ReimportReplacesContentAndMapsBackOnlyWhatTheExportWrote) {
     EXPECT_EQ(again.addedAttachments.size(), 2);
     EXPECT_EQ(CountAttachments(db(), doc), 5);
     EXPECT_EQ(attachment(added), QByteArray("the user's new picture"));
+
+    // What a run stored anew, passed on with the export's files, maps back: nothing is stored again.
+    ASSERT_EQ(r.addedFiles.size(), 1);
+    const QString userFile = QFileInfo(root_ + u'/' + other + QStringLiteral(".png")).canonicalFilePath();
+    EXPECT_EQ(r.addedFiles.value(userFile), added);
+    QHash<QString, QString> known{{root_ + u'/' + pic + QStringLiteral(".png"), pic}};
+    known.insert(r.addedFiles);
+    const ReimportResult third = ReimportIntoNode(db(), root_ + u'/' + doc + QStringLiteral(".htm"), doc, known);
+    ASSERT_TRUE(third.ok) << third.error.toStdString();
+    EXPECT_TRUE(third.addedAttachments.isEmpty());
+    EXPECT_TRUE(third.addedFiles.isEmpty());
+    EXPECT_EQ(CountAttachments(db(), doc), 5);
+    const QString mapped = content(doc);
+    EXPECT_TRUE(mapped.contains(QString::fromUtf16(kCidPrefix) + pic + u'"')) << mapped.toStdString();
+    EXPECT_TRUE(mapped.contains(QString::fromUtf16(kCidPrefix) + added + u'"')) << mapped.toStdString();
 }
 
 // Whatever fails leaves the node as it was: a picture the database refuses, and targets or files that

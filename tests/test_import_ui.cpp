@@ -1,6 +1,7 @@
 // The import and export commands in the main window, with their run dialog, on both databases.
 #include <QAction>
 #include <QApplication>
+#include <QComboBox>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
@@ -31,7 +32,6 @@
 #include "support/MainWindowTest.h"
 #include "support/TestKb.h"
 #include "tree/ui/TTreePanel.h"
-#include "tree/ui/TfrmSelectNode.h"
 #include "tree/ui/TvMain.h"
 
 namespace zel::test {
@@ -254,8 +254,11 @@ TEST_P(ImportInFrame, HtmlFileCommandWritesTheSelectedDocumentAlone) {
         if (!answers.empty()) answers.pop_front();
         return yes;
     };
+    QStringList filters;
     ChooseAsk().exec = [&](TFrmOpenPiceture* d) {
         titles << d->windowTitle();
+        filters
+            << QStringLiteral("%1 %2|%3").arg(d->typeBox()->count()).arg(d->typeBox()->currentText(), d->currentMask());
         // Typed as a user types it: key by key into the emptied name field.
         QLineEdit* name = d->fileNameEdit();
         name->setFocus();
@@ -293,6 +296,8 @@ TEST_P(ImportInFrame, HtmlFileCommandWritesTheSelectedDocumentAlone) {
     command->trigger();
     ASSERT_EQ(titles.size(), 1);
     EXPECT_EQ(titles[0], GetString(40650).replace(QStringLiteral("%s"), GetString(40623)));
+    // Web pages only: the chooser offers the one filter of pages.
+    EXPECT_EQ(filters, QStringList{QStringLiteral("1 (*.htm;*.html;*.Shtml)|*.htm;*.html;*.Shtml")});
     EXPECT_EQ(files(),
               (QStringList{QStringLiteral("Doc"), QStringLiteral("Doc/shot 1.png"), QStringLiteral("My page.htm")}));
     const QByteArray html = read(pageFile);
@@ -519,82 +524,6 @@ TEST_P(ImportInFrame, ChmCommandListsFailuresAndCancelEndsUnpacking) {
     EXPECT_EQ(message, QStringLiteral("preparation import document\uFF0Cplease wait..."));
     EXPECT_TRUE(closed);
     EXPECT_TRUE(ListChildren(db(), empty).isEmpty());
-}
-
-// The export commands take the nodes ticked in the node chooser: the selected one to start with, and
-// what is unticked below it stays out, in every format the window offers.
-TEST_P(ImportInFrame, ExportCommandsWriteWhatIsTicked) {
-    const QString top = add(QStringLiteral("0"), QStringLiteral("Top"));
-    ASSERT_TRUE(WriteDocumentText(db(), top, QStringLiteral("<p>top words</p>")));
-    const QString kept = add(top, QStringLiteral("Kept"));
-    ASSERT_TRUE(WriteDocumentText(db(), kept, QStringLiteral("<p>kept words</p>")));
-    const QString left = add(top, QStringLiteral("Left"));
-    add(left, QStringLiteral("Below left"));
-    openFrame(TreeOnly);
-    AttachExchange(*frame, *tree);
-    selectFolder(top);
-    QString out;
-    SetExchangeChooser([&](QWidget*, const QString&, const QString&, bool folder) {
-        EXPECT_TRUE(folder);
-        return QStringList{out};
-    });
-    QStringList ticked;
-    bool shot = false;
-    SetExportSelection([&](TfrmSelectNode& select) {
-        QTreeWidgetItem* item = select.findItem(top);
-        EXPECT_NE(item, nullptr);
-        if (!item) return int(QDialog::Rejected);
-        EXPECT_EQ(item->checkState(0), Qt::Checked);
-        item->setExpanded(true);
-        QTreeWidgetItem* leftItem = select.findItem(left);
-        EXPECT_NE(leftItem, nullptr);
-        if (!leftItem) return int(QDialog::Rejected);
-        leftItem->setCheckState(0, Qt::Unchecked);
-        ticked = select.checkedIds();
-        if (!shot) {
-            select.show();
-            select.grab().save(files_.path() + QStringLiteral("/select-export.png"));
-            shot = true;
-        }
-        return int(QDialog::Accepted);
-    });
-    const auto files = [](const QString& dir) {
-        QStringList list;
-        QDirIterator it(dir, QDir::AllEntries | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
-        while (it.hasNext())
-            list << it.next().mid(dir.size() + 1);
-        list.sort();
-        return list;
-    };
-    struct Case {
-        const char16_t* command;
-        QStringList expected;
-    };
-    const QList<Case> cases{
-        {u"btnExtText", {QStringLiteral("Top"), QStringLiteral("Top.txt"), QStringLiteral("Top/Kept.txt")}},
-        {u"btnExtWord", {QStringLiteral("Top"), QStringLiteral("Top.doc"), QStringLiteral("Top/Kept.doc")}},
-        {u"btnExtChm", {QStringLiteral("Top.chm")}},
-    };
-    for (const Case& c : cases) {
-        const QString name = QString::fromUtf16(c.command);
-        out = files_.path() + u'/' + name;
-        ASSERT_TRUE(QDir().mkpath(out));
-        QAction* a = frame->command(name);
-        ASSERT_NE(a, nullptr);
-        ASSERT_TRUE(a->isEnabled()) << name.toStdString();
-        a->trigger();
-        EXPECT_EQ(files(out), c.expected) << name.toStdString();
-        EXPECT_FALSE(ticked.contains(left));
-    }
-    // The help file holds the ticked pages and not the unticked one.
-    QProcess ls;
-    ls.start(QStringLiteral("chmls"), {QStringLiteral("-n"), QStringLiteral("list"), out + QStringLiteral("/Top.chm")});
-    ASSERT_TRUE(ls.waitForFinished(60000));
-    const QString listing = QString::fromLocal8Bit(ls.readAllStandardOutput());
-    EXPECT_TRUE(listing.contains(QStringLiteral("/%1.htm").arg(top))) << listing.toStdString();
-    EXPECT_TRUE(listing.contains(QStringLiteral("/%1/%2.htm").arg(top, kept))) << listing.toStdString();
-    EXPECT_FALSE(listing.contains(QStringLiteral("%1.htm").arg(left))) << listing.toStdString();
-    SetExportSelection([](TfrmSelectNode& select) { return select.exec(); });
 }
 
 ZEL_INSTANTIATE_DB_TEST(ImportInFrame);

@@ -46,6 +46,7 @@
 #include "editor/ui/TZelNSHandler.h"
 #include "exchange/ClipboardHtml.h"
 #include "exchange/FileExport.h"
+#include "exchange/FileImport.h"
 #include "exchange/PageResources.h"
 #include "exchange/ui/TFrmOpenPiceture.h"
 #include "platform/Database.h"
@@ -187,21 +188,6 @@ QString withPath(int ident, const QString& path) {
     return GetString(ident).replace(QStringLiteral("%s"), QDir::toNativeSeparators(path));
 }
 
-// The file comes back in whatever the external program wrote: a byte-order mark decides, then
-// UTF-8 as it was handed out, then the page's own declaration.
-QString decodeReturnedHtml(const QByteArray& bytes) {
-    if (const auto bom = QStringConverter::encodingForData(bytes)) {
-        QStringDecoder d(*bom);
-        return d(bytes);
-    }
-    QStringDecoder utf8(QStringConverter::Utf8);
-    const QString text = utf8(bytes);
-    if (!utf8.hasError()) return text;
-    QStringDecoder html = QStringDecoder::decoderForHtml(bytes);
-    if (html.isValid()) return html(bytes);
-    return QString::fromLatin1(bytes);
-}
-
 } // namespace
 
 // A returned document larger than this is not taken.
@@ -215,11 +201,15 @@ struct TDocumentPane::External {
     QString nodeId, dir, file, fileName;
     FileIdentity identity; // of the copy made, then of the last file read back
     QByteArray last;
-    QHash<QString, QString> pictures; // attachment id -> the file written beside the page
+    // The real path of each picture file written beside the page or stored from the folder since -> its
+    // attachment: these map back; any other picture in the folder becomes a new attachment.
+    QHash<QString, QString> pictures;
     QPointer<QProcess> process;
     QFileSystemWatcher watcher;
     QTimer settle;
-    bool notTaken = false; // changed after its node was left
+    quint64 edits = 0;     // the pane's edit count when the file was handed over
+    bool notTaken = false; // changes kept on disk, not in the document
+    bool conflict = false; // edited on both sides: nothing more is taken
 };
 
 DocumentAsk& DocAsk() {
@@ -436,7 +426,7 @@ void TDocumentPane::openNode(const QString& id, const QString& url, bool edit) {
     setWaitCursor(id.toLongLong() > 0 && db_);
     // A file out with the desktop's handler belongs to the document it was made from.
     if (ext_ && !ext_->process && ext_->nodeId != id) {
-        checkExternal(true);
+        checkExternal(true, false);
         endExternal();
     }
     st_.nodeId = id;
@@ -692,6 +682,7 @@ void TDocumentPane::modifiedByEditor() {
 }
 
 void TDocumentPane::markModified(bool on) {
+    if (on) ++edits_;
     st_.modified = on;
     if (save_) save_->setEnabled(on);
     // The state machine may have set the flag already; the signal follows what was last announced.
@@ -882,7 +873,9 @@ bool TDocumentPane::externalEdit() {
     ext->fileName = fileName;
     ext->identity = identity;
     ext->last = bytes;
-    ext->pictures = written.attachmentFiles;
+    for (auto it = written.attachmentFiles.cbegin(); it != written.attachmentFiles.cend(); ++it)
+        ext->pictures.insert(QFileInfo(it.value()).canonicalFilePath(), it.key());
+    ext->edits = edits_;
     ext->settle.setSingleShot(true);
     ext->settle.setInterval(100);
     connect(&ext->settle, &QTimer::timeout, this, [this] { checkExternal(false); });
@@ -925,7 +918,7 @@ bool TDocumentPane::externalEdit() {
     return true;
 }
 
-void TDocumentPane::checkExternal(bool final) {
+void TDocumentPane::checkExternal(bool final, bool reopen) {
     if (!ext_) return;
     // Programs that save by replacing the file drop it from the watch.
     if (!ext_->watcher.files().contains(ext_->file) && QFileInfo::exists(ext_->file)) ext_->watcher.addPath(ext_->file);
@@ -941,15 +934,31 @@ void TDocumentPane::checkExternal(bool final) {
         if (final) DocAsk().inform(tabs_->window(), withPath(41391, ext_->file));
         return;
     }
-    if (ext_->nodeId != st_.nodeId) {
+    // Edits made here since the hand-over would be lost under the returned page: the file waits on disk,
+    // and this hand-over takes nothing any more (the user was told where the file is).
+    if (ext_->conflict) return;
+    const bool current = ext_->nodeId == st_.nodeId;
+    if (current && st_.modified && edits_ != ext_->edits) {
+        DocAsk().inform(tabs_->window(), withPath(48960, ext_->file));
+        ext_->conflict = ext_->notTaken = true;
+        return;
+    }
+    // The page goes into its node as a re-import does: the pictures written beside it map back to their
+    // attachments, pictures added in the folder become new ones, all in one transaction.
+    const ReimportResult r = ReimportIntoNode(*db_, ext_->file, ext_->nodeId, ext_->pictures, kMaxExternalBytes);
+    if (!r.ok) {
+        DocAsk().inform(tabs_->window(), withPath(48961, ext_->file) + u'\n' + r.error);
         ext_->notTaken = true;
-        if (final) DocAsk().inform(tabs_->window(), withPath(41392, ext_->file));
         return;
     }
     ext_->last = bytes;
     ext_->identity = identity;
     ext_->notTaken = false;
-    takeExternalHtml(RestoreExportedPictures(decodeReturnedHtml(bytes), ext_->pictures, ext_->dir));
+    ext_->pictures.insert(r.addedFiles);
+    const QString node = ext_->nodeId;
+    emit saved(node);
+    // The node shows what it holds now when it is still open.
+    if (reopen && current) openNode(node, QString(), tabs_->currentIndex() == TabEdit);
 }
 
 void TDocumentPane::endExternal() {

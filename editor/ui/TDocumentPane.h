@@ -156,7 +156,7 @@ private:
     void setActivity(int ident);
     void openAttachment(const QString& nodeId, const QString& fileName);
     QByteArray activeHtml(bool capture);
-    void checkExternal(bool final);
+    void checkExternal(bool final, bool reopen = true);
     void endExternal();
     void takeExternalHtml(const QString& html);
 
@@ -183,6 +183,7 @@ private:
     QList<QWebEngineView*> hiddenForRead_; // views hidden while a read is pending
     bool openedHasChildren_ = false;       // the list stays in front for a node with children
     quint64 readTicket_ = 0;               // the read whose result may still show: one per opening
+    quint64 edits_ = 0;                    // times the document was marked modified
     qint64 backgroundReadBytes_ = 256 * 1024;
     std::function<void()> readGate_;
     std::unique_ptr<QThreadPool> readers_;

@@ -732,6 +732,9 @@ void AttachDataGuide(TFrmMain& frame, TTreePanel& tree) {
     };
     for (const GuideCommand& c : {GuideCommand{u"btnImpGuide", TFrmDataIO::Mode::Import, -1},
                                   GuideCommand{u"btnExpGuide", TFrmDataIO::Mode::Export, -1},
+                                  GuideCommand{u"btnExtText", TFrmDataIO::Mode::Export, TFrmDataIO::Text},
+                                  GuideCommand{u"btnExtWord", TFrmDataIO::Mode::Export, TFrmDataIO::Word},
+                                  GuideCommand{u"btnExtChm", TFrmDataIO::Mode::Export, TFrmDataIO::Chm},
                                   GuideCommand{u"btnextZEL", TFrmDataIO::Mode::Export, TFrmDataIO::KnowledgeBase}}) {
         QAction* a = frame.command(QString::fromUtf16(c.name));
         if (!a) continue;
@@ -741,6 +744,11 @@ void AttachDataGuide(TFrmMain& frame, TTreePanel& tree) {
         QObject::connect(a, &QAction::triggered, &frame, [&frame, &tree, c] {
             Database* db = tree.database();
             if (!db) return;
+            // Without the converter the word export cannot finish: said before any choice is made.
+            if (c.type == TFrmDataIO::Word && !OfficeAvailable()) {
+                Ask().inform(&frame, GetString(40566));
+                return;
+            }
             TvMain* tv = tree.tree();
             const QString current = tv->currentItem() ? TvMain::itemId(tv->currentItem()) : QString();
             const QString target = RunDataGuide(&frame, *db, c.mode, tree.currentId(), c.type);

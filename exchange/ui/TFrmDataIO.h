@@ -110,8 +110,8 @@ private:
 QString RunDataGuide(QWidget* parent, Database& db, TFrmDataIO::Mode mode, const QString& selectedId,
                      int fileType = -1);
 
-// Binds "Import Guide", "Export Guide" and the export to a knowledge base to the guide; after an import
-// the tree shows what came in.
+// Binds "Import Guide", "Export Guide" and the exports to text, word and help files and to a knowledge
+// base to the guide, those with their type chosen; after an import the tree shows what came in.
 void AttachDataGuide(TFrmMain& frame, TTreePanel& tree);
 
 } // namespace zel

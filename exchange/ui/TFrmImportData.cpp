@@ -35,7 +35,6 @@
 #include "shell/ui/TFrmMain.h"
 #include "store/Nodes.h"
 #include "tree/ui/TTreePanel.h"
-#include "tree/ui/TfrmSelectNode.h"
 #include "tree/ui/TvMain.h"
 
 namespace zel {
@@ -71,17 +70,6 @@ ExchangeChooser& chooser() {
 
 void SetExchangeChooser(ExchangeChooser c) {
     chooser() = std::move(c);
-}
-
-namespace {
-ExportSelection& exportSelection() {
-    static ExportSelection s = [](TfrmSelectNode& select) { return select.exec(); };
-    return s;
-}
-} // namespace
-
-void SetExportSelection(ExportSelection s) {
-    exportSelection() = std::move(s);
 }
 
 QStringList ExchangeChoose(QWidget* parent, const QString& title, const QString& filter, bool folder) {
@@ -632,58 +620,12 @@ void AttachExchange(TFrmMain& frame, TTreePanel& tree) {
             if (!db || node.isEmpty() || node == QStringLiteral("0")) return;
             const QString start =
                 QDir::homePath() + u'/' + SafeExportName(GetNodeCaption(*db, node)) + QStringLiteral(".htm");
-            const QString file = ChooseSaveFile(&frame, start, formatted(40650, GetString(40623)));
+            const QString masks = QStringLiteral("*.htm;*.html;*.Shtml");
+            const QString file = ChooseSaveFile(&frame, start, formatted(40650, GetString(40623)),
+                                                u'(' + masks + QStringLiteral(")|") + masks);
             if (file.isEmpty()) return;
             TFrmExportFile dialog(*db, {node}, QFileInfo(file).absolutePath(), ExportFormat::Html, &frame);
             dialog.setDocument(file, false);
-            dialog.exec();
-        });
-    }
-    // Export commands: the nodes are ticked in the chooser (the selected one ticked to start with); a
-    // ticked node comes with its subtree but for what is unticked below it.
-    enum class Kind { Text, Word, Chm };
-    for (const auto& [name, kind] : {std::pair{u"btnExtText", Kind::Text}, std::pair{u"btnExtWord", Kind::Word},
-                                     std::pair{u"btnExtChm", Kind::Chm}}) {
-        QAction* a = frame.command(QString::fromUtf16(name));
-        if (!a) continue;
-        follow(a);
-        const Kind k = kind;
-        QObject::connect(a, &QAction::triggered, &frame, [&frame, &tree, k] {
-            Database* db = tree.database();
-            const QString node = tree.currentId();
-            if (!db) return;
-            if (k == Kind::Word && !OfficeAvailable()) {
-                QMessageBox::warning(&frame, frame.windowTitle(), GetString(40566));
-                return;
-            }
-            QStringList roots;
-            QSet<QString> skip;
-            {
-                TfrmSelectNode select(*db, TfrmSelectNode::Form::CheckBoxes, false, &frame);
-                select.start(node);
-                if (QTreeWidgetItem* item = select.findItem(node)) item->setCheckState(0, Qt::Checked);
-                if (exportSelection()(select) != QDialog::Accepted) return;
-                const QStringList ticked = select.checkedIds();
-                for (const QString& id : ticked) {
-                    QTreeWidgetItem* item = select.findItem(id);
-                    if (!item || !item->parent() || item->parent()->checkState(0) != Qt::Checked) roots << id;
-                }
-                const QStringList unticked = select.uncheckedIds();
-                skip = QSet<QString>(unticked.begin(), unticked.end());
-            }
-            roots.removeAll(QStringLiteral("0"));
-            if (roots.isEmpty()) return;
-            const QStringList dest = chooser()(&frame, GetString(48402), QString(), true);
-            if (dest.isEmpty()) return;
-            const ExportFormat f = k == Kind::Text ? ExportFormat::Text : ExportFormat::Html;
-            TFrmExportFile dialog(*db, roots, dest.first(), f, &frame);
-            dialog.setWord(k == Kind::Word);
-            dialog.setSkip(skip);
-            if (k == Kind::Chm) {
-                // The help file is named after the first node, in the folder chosen.
-                const QString caption = GetNodeCaption(*db, roots.first());
-                dialog.setChm(dest.first() + u'/' + SafeExportName(caption) + QStringLiteral(".chm"), caption);
-            }
             dialog.exec();
         });
     }

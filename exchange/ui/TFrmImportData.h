@@ -173,15 +173,11 @@ private:
 using ExchangeChooser =
     std::function<QStringList(QWidget* parent, const QString& title, const QString& filter, bool folder)>;
 void SetExchangeChooser(ExchangeChooser chooser);
-class TfrmSelectNode;
-// How the export commands show the node chooser (its exec, unless a test drives it).
-using ExportSelection = std::function<int(TfrmSelectNode& select)>;
-void SetExportSelection(ExportSelection selection);
 // Asks through the chooser in use.
 QStringList ExchangeChoose(QWidget* parent, const QString& title, const QString& filter, bool folder);
 
-// Binds the import commands (pages, text, pictures, single web files, word files, folders) and the
-// web-page and text export commands to the selected node of the tree.
+// Binds the import commands (pages, text, pictures, single web files, word files, folders), "HTML
+// File" and the guide's commands to the selected node of the tree.
 void AttachExchange(TFrmMain& frame, TTreePanel& tree);
 
 } // namespace zel

@@ -774,11 +774,11 @@ QString ChooseFolder(QWidget* parent, const QString& title, const QString& start
     return ChooseAsk().exec(&d) ? d.chosenValue() : QString();
 }
 
-QString ChooseSaveFile(QWidget* parent, const QString& startPath, const QString& title) {
+QString ChooseSaveFile(QWidget* parent, const QString& startPath, const QString& title, const QString& filter) {
     TFrmOpenPiceture d(parent);
     d.setTitle(title);
     d.setMode(TFrmOpenPiceture::SaveMode);
-    d.addFilter(GetString(40329) + QStringLiteral("(*.*)|*.*"));
+    d.addFilter(filter.isEmpty() ? GetString(40329) + QStringLiteral("(*.*)|*.*") : filter);
     d.setKnowledgeBaseBranch(false);
     d.setStartFile(startPath);
     d.start();

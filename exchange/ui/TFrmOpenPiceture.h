@@ -26,8 +26,10 @@ class Database;
 QString ChoosePicture(QWidget* parent, const QString& start, const QString& title = {});
 // A folder of the file system (the text of the path field).
 QString ChooseFolder(QWidget* parent, const QString& title, const QString& startFolder);
-// A file to write; an existing file is taken only after the user agreed to replace it.
-QString ChooseSaveFile(QWidget* parent, const QString& startPath, const QString& title = {});
+// A file to write; an existing file is taken only after the user agreed to replace it. filter as for
+// ChooseOpenFile, empty for all files.
+QString ChooseSaveFile(QWidget* parent, const QString& startPath, const QString& title = {},
+                       const QString& filter = {});
 // One file to open. filter: "Description|mask|Description|mask" (masks "*.*", "*.txt", "*.jpg;*.png"),
 // empty for all files. With knowledgeBase the open knowledge base is a second root: a stored attachment
 // yields its id form, a document "link://document" + its name path + ".htm".

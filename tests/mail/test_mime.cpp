@@ -282,6 +282,8 @@ TEST(MailHtml, DeepNestingIsFlattenedAndEverythingElseStays) {
         {"many unmatched end tags", repeated("<div>", 300) + repeated("</span>", 5000) + repeated("<i>x", 50), true},
         {"300,000 nested spans", repeated("<span>", 300000) + "deep end" + repeated("</span>", 300000), false},
         {"nested lists", repeated("<ul><li>", 3000) + "deep end", false},
+        {"list items each holding a list", repeated("<li><ol>", 1500) + "deep end", false},
+        {"divs below an open paragraph", "<p>x" + repeated("<div><p>y", 1500) + "deep end", false},
         {"nested tables", repeated("<table><tr><td>", 1000) + "deep end", false},
         {"self-closed spans", repeated("<span/>", 3000) + "deep end", false},
         {"unmatched end tags between nestings", repeated(repeated("<div>", 300) + repeated("</x>", 300), 20), false},
