@@ -479,34 +479,6 @@ ExportReport ExportDocument(Database& db, const QString& nodeId, const QString& 
     return e.report();
 }
 
-QString RestoreExportedPictures(const QString& html, const QHash<QString, QString>& attachmentFiles,
-                                const QString& folder) {
-    QHash<QString, QString> byPath;
-    for (auto it = attachmentFiles.constBegin(); it != attachmentFiles.constEnd(); ++it)
-        byPath.insert(QDir::cleanPath(it.value()), it.key());
-    if (byPath.isEmpty()) return html;
-    const HtmlTree tree(html.toUtf8());
-    if (!tree.ok()) return html;
-    AttributeSplices splices(tree.source());
-    const QString cid = QString::fromUtf16(kCidPrefix);
-    ForEachPictureReference(tree.root(), [&](const GumboElement&, const GumboAttribute& attribute,
-                                             const QString& value) {
-        const GumboAttribute* a = &attribute;
-        QString path;
-        const QUrl url(value);
-        if (url.isLocalFile())
-            path = url.toLocalFile();
-        else if (value.startsWith(u'/'))
-            path = value;
-        else if (url.scheme().isEmpty())
-            path = folder + u'/' + QUrl::fromPercentEncoding(value.section(u'#', 0, 0).section(u'?', 0, 0).toUtf8());
-        if (path.isEmpty()) return;
-        const auto it = byPath.constFind(QDir::cleanPath(path));
-        if (it != byPath.constEnd()) splices.replace(a, (cid + *it).toUtf8());
-    });
-    return QString::fromUtf8(splices.result());
-}
-
 namespace {
 
 QByteArray helpLines(const QStringList& lines) {

@@ -86,12 +86,6 @@ struct DocumentExport {
 ExportReport ExportDocument(Database& db, const QString& nodeId, const QString& file, const DocumentExport& how,
                             const ExportOptions& options = {});
 
-// The page a flat ExportDocument wrote, back from the program that changed it: picture references to the
-// attachment files written (by their name beside the page, their path or a "file:" address of it) become
-// the attachments' id form again. Other references stay as written.
-QString RestoreExportedPictures(const QString& html, const QHash<QString, QString>& attachmentFiles,
-                                const QString& folder);
-
 // Writes the nodes with their subtrees into dest as word files (97 format), laid out as ExportNodes lays
 // out pages: SafeExportName(caption) + ".doc", children in the folder of that name. The pages are made
 // in a private project folder with their pictures inside them, converted there several per start of

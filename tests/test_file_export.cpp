@@ -390,18 +390,6 @@ TEST_P(FileExport, OneDocumentAsAPageWithItsResourcesBesideIt) {
         EXPECT_EQ(r.attachmentFiles.contains(note), !c.flat);
     }
 
-    // The flat page back from another program: the pictures written map back to their attachment, by name,
-    // "./" name, path and file address; a picture the program added stays as written.
-    const QString flatFolder = dest_ + QStringLiteral("/flat, edits not saved");
-    const QHash<QString, QString> written{{pic, flatFolder + u'/' + flatPic}};
-    const QString back = RestoreExportedPictures(
-        QStringLiteral("<p>x</p><img src=\"%1\"><img src=\"./%1\"><img src=\"%2\"><img src=\"%3\"><table "
-                       "background=\"%1\"><tr><td>c</td></tr></table><img src=\"new.png\">")
-            .arg(flatPic, flatFolder + u'/' + flatPic, QUrl::fromLocalFile(flatFolder + u'/' + flatPic).toString()),
-        written, flatFolder);
-    EXPECT_EQ(back.count(cid(pic)), 5) << back.toStdString();
-    EXPECT_TRUE(back.contains(QStringLiteral("src=\"new.png\"")));
-
     // An existing page is replaced only when its chooser agreed; files beside it follow the one question.
     const QString again = dest_ + QStringLiteral("/in the caption's folder");
     put(again + QStringLiteral("/page.htm"), "USER PAGE");
