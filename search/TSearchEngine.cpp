@@ -13,6 +13,8 @@
 #include <QThread>
 #include <QtConcurrent/QtConcurrentMap>
 #include <algorithm>
+#include <iterator>
+#include <memory>
 #include <vector>
 
 namespace zel {
@@ -28,6 +30,12 @@ constexpr int kIdChunk = 5000;
 // Rows matched together: enough to keep every core busy, few enough that a stop is quick.
 constexpr int kBatch = 64;
 constexpr qsizetype kBatchBytes = 4 << 20;
+// Documents the leading pass reads at most while the index is asked: enough for a first page of a word
+// in a tenth of them. Rows without content (folders) cost little and are bounded apart.
+constexpr qsizetype kLeadDocuments = 256;
+constexpr qsizetype kLeadRows = 4096;
+
+std::atomic<bool> leadFirst{false};
 
 // Dates come as text: turning them into local date-times costs a time-zone lookup each, and the
 // result entries only show them.
@@ -116,6 +124,10 @@ QString idListParam(Dialect d, const QList<qint64>& ids) {
 
 } // namespace
 
+void SetSearchLeadingRowsFirst(bool on) {
+    leadFirst = on;
+}
+
 QString TSearchEngine::PageHtml(Database& db, const TSearchCriteria& c, const QList<SearchResultEntry>& entries) {
     const SearchWords words = SplitSearchWords(c.text, c.matchCase);
     QHash<qint64, QByteArray> stored;
@@ -183,81 +195,14 @@ void TSearchEngine::run() {
     const SearchWords words = SplitSearchWords(c.text, c.matchCase);
     const Condition cond = buildCondition(db, c);
     const QString where = QStringLiteral(" from info Where ") + sql::live() + cond.sql;
-
-    // Content searches that name a word the index can serve read only the rows the index gives, unless
-    // they are a large share of the knowledge base and the index proves none of them.
-    std::optional<QList<qint64>> candidates;
-    QList<qint64> proven; // ascending, among candidates: rows that match without reading their content
-    qint64 tailFrom = -1; // with a partly built index: rows past this id are read by the plain pass
-    if (c.includeContent && c.method == TSearchCriteria::Method::Auto &&
-        std::any_of(words.include.begin(), words.include.end(), [&](const QString& w) {
-            return IndexCanServe(db.dialect(), c.matchCase ? FoldCase(w) : w, c.includeFullName);
-        })) {
-        // A first build of a large index takes minutes: each search gives it a little time and uses what
-        // is built so far.
-        const bool ready = EnsureSearchIndex(db, &stop_, QDeadlineTimer(c.indexBuildBudgetMs));
-        const qint64 upto = ready ? -1 : SearchIndexBuiltUpTo(db);
-        if (!stop_.load() && (ready || upto > 0)) {
-            auto fold = [&](const QStringList& list) {
-                QStringList out;
-                for (const QString& w : list)
-                    out << (c.matchCase ? FoldCase(w) : w);
-                return out;
-            };
-            const qint64 rows = SearchIndexRowCount(db);
-            const qint64 limit = std::max<qint64>(1, qint64(double(rows) * kIndexShare));
-            std::optional<SearchIndexPlan> plan =
-                SearchIndexPlanFor(db, fold(words.include), fold(words.exclude), c.includeFullName, !c.matchCase);
-            if (plan && (!plan->proven.isEmpty() || qint64(plan->rows.size()) < limit)) {
-                candidates = std::move(plan->rows);
-                proven = std::move(plan->proven);
-            }
-            if (candidates && !ready) {
-                candidates->removeIf([&](qint64 id) { return id > upto; });
-                proven.removeIf([&](qint64 id) { return id > upto; });
-                tailFrom = upto;
-            }
-        }
-        if (stop_.load()) {
-            stats_.stopped = true;
-            finish();
-            return;
-        }
-    }
-    // The plain pass counts the rows in range first, for its progress; so does the tail of a partly built
-    // index.
-    if (!candidates || tailFrom >= 0) {
-        bool ok = false;
-        Params params = cond.params;
-        QString sql = QStringLiteral("select count(id)") + where;
-        if (tailFrom >= 0) {
-            sql += QStringLiteral(" and id>:tail");
-            params.emplace_back(QStringLiteral(":tail"), tailFrom);
-        }
-        const QVariant count = db.scalar(sql, params, &ok);
-        if (!ok) {
-            stats_.failed = true;
-            finish();
-            return;
-        }
-        stats_.rangeRows = count.toLongLong();
-    }
-    stats_.usedIndex = candidates.has_value();
-
     const QSet<qint64> locked = lockedNodes(db, c.unlockedDocuments);
-    const qint64 total =
-        candidates ? qint64(candidates->size()) + (tailFrom >= 0 ? stats_.rangeRows : 0) : stats_.rangeRows;
-    const bool showProgress = total > 100;
-    const qint64 step = total / 25;
-    if (showProgress) {
-        emit progressVisible(true);
-        emit progressPosition(0);
-    }
+    const QString select =
+        QStringLiteral("select ") + kColumns + (c.includeContent ? QStringLiteral(",content") : QString()) + where;
 
     QString page;
     int number = 1, fill = 0, position = 0;
-    qint64 rowCounter = 0;
-    bool scanSignalled = false;
+    qint64 rowCounter = 0, step = 0;
+    bool showProgress = false, scanSignalled = false;
     auto flush = [&] {
         if (page.isEmpty()) return;
         if (stats_.pages == 0) stats_.firstPageMs = timer.elapsed();
@@ -273,12 +218,15 @@ void TSearchEngine::run() {
         QByteArray stored;
         bool proven = false;  // matches for certain (the index proved it)
         bool fetched = false; // stored holds the row's content
+        bool checked = false; // matched already
         bool matched = false;
         QString excerpt;
     };
     std::vector<Row> batch;
     batch.reserve(kBatch);
     auto match = [&](Row& r) {
+        if (r.checked) return;
+        r.checked = true;
         if (!locked.isEmpty() && isLocked(locked, r.id, r.fullPath)) return;
         if (r.proven && !r.fetched) {
             r.matched = true; // its excerpt is made when its page is
@@ -295,6 +243,14 @@ void TSearchEngine::run() {
         }
         if (r.matched && (!c.lazyPages || number <= kPageSize)) r.excerpt = BuildExcerpt(content, words.include);
     };
+    auto matchAll = [&](std::vector<Row>& rows) {
+        const qsizetype toRead = std::count_if(rows.begin(), rows.end(),
+                                               [](const Row& r) { return !r.checked && (!r.proven || r.fetched); });
+        if (toRead > 1)
+            QtConcurrent::blockingMap(rows, match);
+        else
+            std::for_each(rows.begin(), rows.end(), match);
+    };
     // The content of a row of the first page that the index proved, for its excerpt.
     auto excerptOf = [&](qint64 id) {
         Query q(db, QStringLiteral("select content from info where id=:id"), {{QStringLiteral(":id"), id}});
@@ -302,12 +258,7 @@ void TSearchEngine::run() {
     };
     // Returns false when the search is to stop.
     auto publish = [&]() {
-        const qsizetype toRead =
-            std::count_if(batch.begin(), batch.end(), [](const Row& r) { return !r.proven || r.fetched; });
-        if (toRead > 1)
-            QtConcurrent::blockingMap(batch, match);
-        else
-            std::for_each(batch.begin(), batch.end(), match);
+        matchAll(batch);
         for (Row& r : batch) {
             ++stats_.rowsRead;
             if (r.proven) ++stats_.provenRows;
@@ -367,6 +318,141 @@ void TSearchEngine::run() {
         r.fetched = content;
         return r;
     };
+
+    // Asking the index for every row of a common word takes longer than reading the first rows: while the
+    // index is asked, the first rows in id order are matched as the plain pass matches them (on a
+    // connection of their own). When they hold a whole first page before the index answers, that page is
+    // published at once and the index gives only the rows after them. Returns the last row so settled, or
+    // -1 when none was (their work is then dropped: the index serves every row as without them).
+    auto leadingPage = [&](const std::atomic<bool>& planned) -> qint64 {
+        Database lead;
+        if (!lead.open(connString_)) return -1;
+        Query q(lead);
+        q.setStreaming(true);
+        q.prepare(select + QStringLiteral(" order by id"));
+        for (const auto& [k, v] : cond.params)
+            q.bind(k, v);
+        q.exec();
+        if (!q.isActive()) return -1;
+        std::vector<Row> rows;
+        qsizetype found = 0, documents = 0;
+        while (qsizetype(rows.size()) < kLeadRows && documents < kLeadDocuments && !planned.load() && !stop_.load()) {
+            std::vector<Row> more;
+            while (int(more.size()) < kBatch && q.next()) {
+                more.push_back(readRow(q, true));
+                if (!more.back().stored.isEmpty()) ++documents;
+            }
+            if (more.empty()) return -1;
+            matchAll(more);
+            found += std::count_if(more.begin(), more.end(), [](const Row& r) { return r.matched; });
+            const bool last = int(more.size()) < kBatch;
+            std::move(more.begin(), more.end(), std::back_inserter(rows));
+            if (found >= kPageSize) {
+                const qint64 past = rows.back().id;
+                stats_.leadingRows = qint64(rows.size());
+                signalScan();
+                batch = std::move(rows);
+                publish();
+                return past;
+            }
+            if (last) return -1; // every row in range read: the index gives the same without the extra work
+        }
+        return -1;
+    };
+
+    // Content searches that name a word the index can serve read only the rows the index gives, unless
+    // they are a large share of the knowledge base and the index proves none of them.
+    std::optional<QList<qint64>> candidates;
+    QList<qint64> proven; // ascending, among candidates: rows that match without reading their content
+    qint64 tailFrom = -1; // with a partly built index: rows past this id are read by the plain pass
+    qint64 leadPast = -1; // rows up to this id were matched by the leading pass and are published
+    if (c.includeContent && c.method == TSearchCriteria::Method::Auto &&
+        std::any_of(words.include.begin(), words.include.end(), [&](const QString& w) {
+            return IndexCanServe(db.dialect(), c.matchCase ? FoldCase(w) : w, c.includeFullName);
+        })) {
+        // A first build of a large index takes minutes: each search gives it a little time and uses what
+        // is built so far.
+        const bool ready = EnsureSearchIndex(db, &stop_, QDeadlineTimer(c.indexBuildBudgetMs));
+        const qint64 upto = ready ? -1 : SearchIndexBuiltUpTo(db);
+        if (!stop_.load() && (ready || upto > 0)) {
+            auto fold = [&](const QStringList& list) {
+                QStringList out;
+                for (const QString& w : list)
+                    out << (c.matchCase ? FoldCase(w) : w);
+                return out;
+            };
+            const qint64 rows = SearchIndexRowCount(db);
+            const qint64 limit = std::max<qint64>(1, qint64(double(rows) * kIndexShare));
+            std::optional<SearchIndexPlan> plan;
+            std::atomic<bool> planned{false}, leadDone{false};
+            // The connection goes to the planning thread for the time of the plan; this thread does not
+            // use it meanwhile.
+            std::unique_ptr<QThread> planner(QThread::create([&] {
+                if (leadFirst.load())
+                    while (!leadDone.load())
+                        QThread::msleep(1);
+                plan =
+                    SearchIndexPlanFor(db, fold(words.include), fold(words.exclude), c.includeFullName, !c.matchCase);
+                planned = true;
+            }));
+            planner->start();
+            leadPast = leadingPage(planned);
+            leadDone = true;
+            planner->wait();
+            if (plan && (!plan->proven.isEmpty() || qint64(plan->rows.size()) < limit)) {
+                candidates = std::move(plan->rows);
+                proven = std::move(plan->proven);
+            }
+            if (candidates && !ready) {
+                candidates->removeIf([&](qint64 id) { return id > upto; });
+                proven.removeIf([&](qint64 id) { return id > upto; });
+                tailFrom = std::max(upto, leadPast);
+            }
+            if (candidates && leadPast >= 0) {
+                candidates->removeIf([&](qint64 id) { return id <= leadPast; });
+                proven.removeIf([&](qint64 id) { return id <= leadPast; });
+            }
+        }
+        if (stop_.load()) {
+            stats_.stopped = true;
+            flush();
+            finish();
+            return;
+        }
+    }
+    // The rows the plain pass reads: all in range, or those past an id.
+    const qint64 scanFrom = candidates ? tailFrom : leadPast;
+    // The plain pass counts the rows in range first, for its progress; so does the tail of a partly built
+    // index.
+    if (!candidates || tailFrom >= 0) {
+        bool ok = false;
+        Params params = cond.params;
+        QString sql = QStringLiteral("select count(id)") + where;
+        if (scanFrom >= 0) {
+            sql += QStringLiteral(" and id>:tail");
+            params.emplace_back(QStringLiteral(":tail"), scanFrom);
+        }
+        const QVariant count = db.scalar(sql, params, &ok);
+        if (!ok) {
+            stats_.failed = true;
+            flush();
+            finish();
+            return;
+        }
+        stats_.rangeRows = count.toLongLong();
+    }
+    stats_.usedIndex = candidates.has_value();
+
+    const qint64 total =
+        candidates ? qint64(candidates->size()) + (tailFrom >= 0 ? stats_.rangeRows : 0) : stats_.rangeRows;
+    showProgress = total > 100;
+    step = total / 25;
+    rowCounter = 0;
+    if (showProgress) {
+        emit progressVisible(true);
+        emit progressPosition(0);
+    }
+
     qsizetype bytes = 0;
     // Adds a row to the batch; returns false when the search is to stop.
     auto add = [&](Row&& r) {
@@ -395,8 +481,6 @@ void TSearchEngine::run() {
         return publish();
     };
 
-    const QString select =
-        QStringLiteral("select ") + kColumns + (c.includeContent ? QStringLiteral(",content") : QString()) + where;
     // One streaming pass over the rows in range, all of them or those past an id.
     auto scan = [&](qint64 pastId) {
         Query q(db);
@@ -410,7 +494,7 @@ void TSearchEngine::run() {
         return readAll(q);
     };
     if (!candidates) {
-        scan(-1);
+        scan(scanFrom);
     } else {
         // The rows of a list of ids, with their content or without it, in id order.
         auto fetch = [&](const QList<qint64>& ids, bool content, std::vector<Row>& out) {
@@ -461,7 +545,7 @@ void TSearchEngine::run() {
                 go = publish();
             }
         }
-        if (go && tailFrom >= 0) scan(tailFrom);
+        if (go && tailFrom >= 0) scan(scanFrom);
     }
     flush();
     if (showProgress) emit progressVisible(false);
