@@ -31,6 +31,7 @@
 #include "store/Compression.h"
 #include "store/KnowledgeBase.h"
 #include "store/Nodes.h"
+#include "store/Schema.h"
 #include "store/Users.h"
 
 using namespace zel;
@@ -343,9 +344,15 @@ int main(int argc, char** argv) {
         out(QStringLiteral("cannot open: ") + db.lastError());
         return 1;
     }
-    CurrentUser().name = QStringLiteral("bench");
-
     QElapsedTimer timer;
+    CurrentUser().name = QStringLiteral("bench");
+    // As the program's opening does: a kept knowledge base gets the indexes it lacks.
+    if (existing) {
+        timer.start();
+        if (!EnsureIndexes(db)) out(QStringLiteral("indexes: ") + db.lastError());
+        out(QStringLiteral("indexes checked in %1 ms").arg(timer.elapsed()));
+    }
+
     if (background) {
         // With --existing, the corpus left by --keep (its index is dropped and built again).
         if (!existing && !makeCorpus(db, dir, docs, pg)) return 1;

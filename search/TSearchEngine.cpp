@@ -30,10 +30,13 @@ constexpr int kIdChunk = 5000;
 // Rows matched together: enough to keep every core busy, few enough that a stop is quick.
 constexpr int kBatch = 64;
 constexpr qsizetype kBatchBytes = 4 << 20;
-// Documents the leading pass reads at most while the index is asked: enough for a first page of a word
-// in a tenth of them. Rows without content (folders) cost little and are bounded apart.
-constexpr qsizetype kLeadDocuments = 256;
+// Stored content the leading pass reads at most while the index is asked: a few hundred documents,
+// enough for a first page of a word in a tenth of them. Rows without content (folders) cost little and
+// are bounded apart.
+constexpr qsizetype kLeadBytes = 1 << 20;
 constexpr qsizetype kLeadRows = 4096;
+// Rows the leading pass matches together: few, so that it gives way soon once the index has answered.
+constexpr int kLeadBatch = 16;
 
 std::atomic<bool> leadFirst{false};
 
@@ -186,13 +189,27 @@ void TSearchEngine::run() {
         emit searchFinished(stats_.results, stats_.stopped);
     };
 
+    const SearchWords words = SplitSearchWords(c.text, c.matchCase);
+    // A content search may match its first rows on a second connection while the index is asked (see
+    // leadingPage); opening one takes a server as long as the first, so both are opened at once.
+    Database leadDb;
+    std::atomic<bool> leadOpen{false};
+    struct Opener {
+        std::unique_ptr<QThread> thread;
+        ~Opener() {
+            if (thread) thread->wait();
+        }
+    } leadOpener;
+    if (c.includeContent && c.method == TSearchCriteria::Method::Auto && !words.include.isEmpty()) {
+        leadOpener.thread.reset(QThread::create([&] { leadOpen = leadDb.open(connString_); }));
+        leadOpener.thread->start();
+    }
     Database db;
     if (!db.open(connString_)) {
         stats_.failed = true;
         finish();
         return;
     }
-    const SearchWords words = SplitSearchWords(c.text, c.matchCase);
     const Condition cond = buildCondition(db, c);
     const QString where = QStringLiteral(" from info Where ") + sql::live() + cond.sql;
     const QSet<qint64> locked = lockedNodes(db, c.unlockedDocuments);
@@ -251,14 +268,32 @@ void TSearchEngine::run() {
         else
             std::for_each(rows.begin(), rows.end(), match);
     };
-    // The content of a row of the first page that the index proved, for its excerpt.
-    auto excerptOf = [&](qint64 id) {
-        Query q(db, QStringLiteral("select content from info where id=:id"), {{QStringLiteral(":id"), id}});
-        return BuildExcerpt(q.next() ? excerptText(q.value(0).toByteArray(), c) : QString(), words.include);
+    // Rows of a page that the index proved were read without their content; their excerpts need it, read
+    // for all of them at once.
+    QHash<qint64, QByteArray> pageContent;
+    auto readPageContent = [&] {
+        QList<qint64> ids;
+        int n = number;
+        for (const Row& r : batch) {
+            if (!r.matched) continue;
+            if (c.lazyPages && n > kPageSize) break;
+            if (r.proven && !r.fetched) ids << r.id;
+            ++n;
+        }
+        pageContent.clear();
+        if (ids.isEmpty()) return;
+        Query q(db,
+                QStringLiteral("select id,content from info where 1=1") +
+                    idListCondition(db.dialect(), QStringLiteral(":ids")),
+                {{QStringLiteral(":ids"), idListParam(db.dialect(), ids)}});
+        while (q.next())
+            pageContent.insert(q.integer(0), q.value(1).toByteArray());
     };
+    auto excerptOf = [&](qint64 id) { return BuildExcerpt(excerptText(pageContent.value(id), c), words.include); };
     // Returns false when the search is to stop.
     auto publish = [&]() {
         matchAll(batch);
+        if (!c.lazyPages || number <= kPageSize) readPageContent();
         for (Row& r : batch) {
             ++stats_.rowsRead;
             if (r.proven) ++stats_.provenRows;
@@ -325,9 +360,10 @@ void TSearchEngine::run() {
     // published at once and the index gives only the rows after them. Returns the last row so settled, or
     // -1 when none was (their work is then dropped: the index serves every row as without them).
     auto leadingPage = [&](const std::atomic<bool>& planned) -> qint64 {
-        Database lead;
-        if (!lead.open(connString_)) return -1;
-        Query q(lead);
+        if (!leadOpener.thread) return qint64(-1);
+        leadOpener.thread->wait();
+        if (!leadOpen.load()) return qint64(-1);
+        Query q(leadDb);
         q.setStreaming(true);
         q.prepare(select + QStringLiteral(" order by id"));
         for (const auto& [k, v] : cond.params)
@@ -335,17 +371,17 @@ void TSearchEngine::run() {
         q.exec();
         if (!q.isActive()) return -1;
         std::vector<Row> rows;
-        qsizetype found = 0, documents = 0;
-        while (qsizetype(rows.size()) < kLeadRows && documents < kLeadDocuments && !planned.load() && !stop_.load()) {
+        qsizetype found = 0, bytes = 0;
+        while (qsizetype(rows.size()) < kLeadRows && bytes < kLeadBytes && !planned.load() && !stop_.load()) {
             std::vector<Row> more;
-            while (int(more.size()) < kBatch && q.next()) {
+            while (int(more.size()) < kLeadBatch && q.next()) {
                 more.push_back(readRow(q, true));
-                if (!more.back().stored.isEmpty()) ++documents;
+                bytes += more.back().stored.size();
             }
             if (more.empty()) return -1;
             matchAll(more);
             found += std::count_if(more.begin(), more.end(), [](const Row& r) { return r.matched; });
-            const bool last = int(more.size()) < kBatch;
+            const bool last = int(more.size()) < kLeadBatch;
             std::move(more.begin(), more.end(), std::back_inserter(rows));
             if (found >= kPageSize) {
                 const qint64 past = rows.back().id;
@@ -398,6 +434,7 @@ void TSearchEngine::run() {
             planner->start();
             leadPast = leadingPage(planned);
             leadDone = true;
+            leadDb.close();
             planner->wait();
             if (plan && (!plan->proven.isEmpty() || qint64(plan->rows.size()) < limit)) {
                 candidates = std::move(plan->rows);
@@ -496,19 +533,37 @@ void TSearchEngine::run() {
     if (!candidates) {
         scan(scanFrom);
     } else {
-        // The rows of a list of ids, with their content or without it, in id order.
+        // The rows of a list of ids (ascending), with their content or without it, in id order.
         auto fetch = [&](const QList<qint64>& ids, bool content, std::vector<Row>& out) {
             if (ids.isEmpty()) return true;
+            // Ids that fill most of their span (a word in most rows) are read as one stretch of rows,
+            // without the list; on SQLite that stretch comes from the index of the small columns alone.
+            const bool span = !content && (ids.back() - ids.front()) < 2 * ids.size();
             Query q(db);
             q.prepare((content ? select : QStringLiteral("select ") + kColumns + where) +
-                      idListCondition(db.dialect(), QStringLiteral(":ids")) + QStringLiteral(" order by id"));
+                      (span ? QStringLiteral(" and id>=:first and id<=:last")
+                            : idListCondition(db.dialect(), QStringLiteral(":ids"))) +
+                      QStringLiteral(" order by id"));
             for (const auto& [k, v] : cond.params)
                 q.bind(k, v);
-            q.bind(QStringLiteral(":ids"), idListParam(db.dialect(), ids));
+            if (span) {
+                q.bind(QStringLiteral(":first"), ids.front());
+                q.bind(QStringLiteral(":last"), ids.back());
+            } else {
+                q.bind(QStringLiteral(":ids"), idListParam(db.dialect(), ids));
+            }
             q.exec();
             if (!q.isActive()) return false;
-            while (q.next())
+            qsizetype at = 0;
+            while (q.next()) {
+                if (span) {
+                    const qint64 id = q.integer(0);
+                    while (at < ids.size() && ids[at] < id)
+                        ++at;
+                    if (at == ids.size() || ids[at] != id) continue; // in the stretch, not in the list
+                }
                 out.push_back(readRow(q, content));
+            }
             return true;
         };
         signalScan();
