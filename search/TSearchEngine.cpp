@@ -35,6 +35,8 @@ constexpr qsizetype kBatchBytes = 4 << 20;
 // are bounded apart.
 constexpr qsizetype kLeadBytes = 1 << 20;
 constexpr qsizetype kLeadRows = 4096;
+// Time the index is given to answer before the leading pass starts.
+constexpr qint64 kLeadAfterMs = 10;
 // Rows the leading pass matches together: few, so that it gives way soon once the index has answered.
 constexpr int kLeadBatch = 16;
 
@@ -432,9 +434,13 @@ void TSearchEngine::run() {
                 planned = true;
             }));
             planner->start();
-            leadPast = leadingPage(planned);
+            // An index that answers at once (a rare word) leaves nothing to gain from the leading rows, and
+            // reading them would only compete with it.
+            if (!planner->wait(QDeadlineTimer(kLeadAfterMs))) {
+                leadPast = leadingPage(planned);
+                leadDb.close();
+            }
             leadDone = true;
-            leadDb.close();
             planner->wait();
             if (plan && (!plan->proven.isEmpty() || qint64(plan->rows.size()) < limit)) {
                 candidates = std::move(plan->rows);
