@@ -363,7 +363,9 @@ void TSearchEngine::run() {
     // -1 when none was (their work is then dropped: the index serves every row as without them).
     auto leadingPage = [&](const std::atomic<bool>& planned) -> qint64 {
         if (!leadOpener.thread) return qint64(-1);
-        leadOpener.thread->wait();
+        // A server may take longer to open the connection than the index takes to answer.
+        while (!leadOpener.thread->wait(QDeadlineTimer(2)))
+            if (planned.load() || stop_.load()) return qint64(-1);
         if (!leadOpen.load()) return qint64(-1);
         Query q(leadDb);
         q.setStreaming(true);
@@ -438,7 +440,8 @@ void TSearchEngine::run() {
             // reading them would only compete with it.
             if (!planner->wait(QDeadlineTimer(kLeadAfterMs))) {
                 leadPast = leadingPage(planned);
-                leadDb.close();
+                // A connection still being opened is closed when the search ends.
+                if (leadOpener.thread->isFinished()) leadDb.close();
             }
             leadDone = true;
             planner->wait();
