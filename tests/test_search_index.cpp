@@ -12,6 +12,7 @@
 #include "store/Content.h"
 #include "store/Nodes.h"
 #include "store/RecycleBin.h"
+#include "store/Sql.h"
 #include "store/Users.h"
 #include "support/SearchSupport.h"
 #include "support/TestKb.h"
@@ -401,6 +402,21 @@ TEST_P(SearchIndexTest, AFirstPageFromTheLeadingRowsLeavesTheResultsAsTheScanGiv
     ASSERT_TRUE(
         db().exec(QStringLiteral("update info set d_password='x' where id=:id"), {{QStringLiteral(":id"), locked}}));
     ASSERT_TRUE(MoveNodeToBin(db(), QString::number(binned), true));
+    // The leading rows are read 64 at a time: a word whose page is full only in the second reading,
+    // with a match on either side of the seam.
+    QList<qint64> live; // the rows in range, in the order they are read
+    {
+        Query q(db(), QStringLiteral("select id from info where ") + sql::live() + QStringLiteral(" order by id"));
+        while (q.next())
+            live << q.integer(0);
+    }
+    ASSERT_GT(live.size(), 80);
+    QList<qsizetype> yak{10, 15, 20, 25, 30, 40, 50, 60, 63};
+    for (qsizetype at = 64; at < 80; ++at)
+        yak << at;
+    for (const qsizetype at : yak)
+        ASSERT_TRUE(db().exec(QStringLiteral("update info set key_word='yak' where id=:id"),
+                              {{QStringLiteral(":id"), live[at]}}));
     ASSERT_TRUE(EnsureSearchIndex(db()));
     // Changed behind the index's back: its entry still holds the word.
     WriteContent(db(), changed, QStringLiteral("<p>nothing</p>"));
@@ -418,6 +434,7 @@ TEST_P(SearchIndexTest, AFirstPageFromTheLeadingRowsLeavesTheResultsAsTheScanGiv
         {"walrus", false, false, false, walrus.size(), true, true},
         {"walrus", false, true, true, -1, true, true},
         {"the -walrus", false, false, false, -1, true, true},
+        {"yak", false, false, true, yak.size(), true, true},
         // Matching case the index proves nothing and most rows may match: the plain pass reads the rest.
         {"WALRUS", true, false, true, 14, true, false},
         {"walrus", true, false, false, -1, true, false},
