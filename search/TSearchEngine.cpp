@@ -39,7 +39,6 @@ constexpr qsizetype kLeadRows = 4096;
 constexpr qint64 kLeadAfterMs = 10;
 // Rows the leading pass matches together: few, so that it gives way soon once the index has answered.
 constexpr int kLeadBatch = 16;
-constexpr int kLeadQueryRows = 64;
 
 std::atomic<bool> leadFirst{false};
 
@@ -368,39 +367,25 @@ void TSearchEngine::run() {
         while (!leadOpener.thread->wait(QDeadlineTimer(2)))
             if (planned.load() || stop_.load()) return qint64(-1);
         if (!leadOpen.load()) return qint64(-1);
-        // Read in short queries rather than one stream: a stream left early has to be cancelled, which
-        // costs a server another connection.
-        std::vector<Row> rows, ahead;
-        std::size_t next = 0; // in ahead
-        qint64 after = -1;    // the last row read
-        auto readAhead = [&] {
-            Query q(leadDb);
-            q.prepare(select + (after >= 0 ? QStringLiteral(" and id>:after") : QString()) +
-                      QStringLiteral(" order by id limit %1").arg(kLeadQueryRows));
-            for (const auto& [k, v] : cond.params)
-                q.bind(k, v);
-            if (after >= 0) q.bind(QStringLiteral(":after"), after);
-            q.exec();
-            if (!q.isActive()) return false;
-            ahead.clear();
-            next = 0;
-            while (q.next())
-                ahead.push_back(readRow(q, true));
-            if (!ahead.empty()) after = ahead.back().id;
-            return true;
-        };
-        if (!readAhead()) return qint64(-1);
+        Query q(leadDb);
+        q.setStreaming(true);
+        q.prepare(select + QStringLiteral(" order by id"));
+        for (const auto& [k, v] : cond.params)
+            q.bind(k, v);
+        q.exec();
+        if (!q.isActive()) return -1;
+        std::vector<Row> rows;
         qsizetype found = 0, bytes = 0;
         while (qsizetype(rows.size()) < kLeadRows && bytes < kLeadBytes && !planned.load() && !stop_.load()) {
-            if (next == ahead.size() && (int(ahead.size()) < kLeadQueryRows || !readAhead())) return qint64(-1);
             std::vector<Row> more;
-            while (int(more.size()) < kLeadBatch && next < ahead.size()) {
-                more.push_back(std::move(ahead[next++]));
+            while (int(more.size()) < kLeadBatch && q.next()) {
+                more.push_back(readRow(q, true));
                 bytes += more.back().stored.size();
             }
             if (more.empty()) return -1;
             matchAll(more);
             found += std::count_if(more.begin(), more.end(), [](const Row& r) { return r.matched; });
+            const bool last = int(more.size()) < kLeadBatch;
             std::move(more.begin(), more.end(), std::back_inserter(rows));
             if (found >= kPageSize) {
                 const qint64 past = rows.back().id;
@@ -410,6 +395,7 @@ void TSearchEngine::run() {
                 publish();
                 return past;
             }
+            if (last) return -1; // every row in range read: the index gives the same without the extra work
         }
         return -1;
     };

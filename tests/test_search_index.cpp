@@ -402,8 +402,8 @@ TEST_P(SearchIndexTest, AFirstPageFromTheLeadingRowsLeavesTheResultsAsTheScanGiv
     ASSERT_TRUE(
         db().exec(QStringLiteral("update info set d_password='x' where id=:id"), {{QStringLiteral(":id"), locked}}));
     ASSERT_TRUE(MoveNodeToBin(db(), QString::number(binned), true));
-    // The leading rows are read 64 at a time: a word whose page is full only in the second reading,
-    // with a match on either side of the seam.
+    // The leading rows are matched 16 at a time: a word whose page is full only after several batches,
+    // with matches on either side of a batch's end.
     QList<qint64> live; // the rows in range, in the order they are read
     {
         Query q(db(), QStringLiteral("select id from info where ") + sql::live() + QStringLiteral(" order by id"));
