@@ -31,6 +31,7 @@
 #include "store/Compression.h"
 #include "store/KnowledgeBase.h"
 #include "store/Nodes.h"
+#include "store/Schema.h"
 #include "store/Users.h"
 
 using namespace zel;
@@ -94,6 +95,7 @@ struct Timing {
     qint64 firstMs = -1, totalMs = -1;
     int results = 0;
     bool usedIndex = false;
+    int led = 0;       // runs whose first page came from the rows matched while the index was asked
     QList<qint64> ids; // of the last run, in order
 };
 
@@ -117,6 +119,7 @@ Timing timeSearch(const QString& conn, const QString& text, TSearchCriteria::Met
         total.push_back(e.stats().totalMs);
         t.results = e.stats().results;
         t.usedIndex = e.stats().usedIndex;
+        if (e.stats().leadingRows > 0) ++t.led;
     }
     t.firstMs = median(first);
     t.totalMs = median(total);
@@ -343,9 +346,15 @@ int main(int argc, char** argv) {
         out(QStringLiteral("cannot open: ") + db.lastError());
         return 1;
     }
-    CurrentUser().name = QStringLiteral("bench");
-
     QElapsedTimer timer;
+    CurrentUser().name = QStringLiteral("bench");
+    // As the program's opening does: a kept knowledge base gets the indexes it lacks.
+    if (existing) {
+        timer.start();
+        if (!EnsureIndexes(db)) out(QStringLiteral("indexes: ") + db.lastError());
+        out(QStringLiteral("indexes checked in %1 ms").arg(timer.elapsed()));
+    }
+
     if (background) {
         // With --existing, the corpus left by --keep (its index is dropped and built again).
         if (!existing && !makeCorpus(db, dir, docs, pg)) return 1;
@@ -407,13 +416,13 @@ int main(int argc, char** argv) {
         {"word and exclude word", QStringLiteral("lanthanum -quixotry"), QStringLiteral("lanthanum")},
     };
     out(QStringLiteral("\nsearch (median of 3; scan median of 2)   results  index: first/end ms   scan: first/end ms   "
-                       "grep -rlF ms   index end / grep"));
+                       "grep -rlF ms   index end / grep   first page from the leading rows"));
     for (const Case& c : cases) {
         const Timing idx = timeSearch(conn, c.text, TSearchCriteria::Method::Auto, 3);
         // --no-scan: the index path and grep only (the scan of a large knowledge base takes minutes).
         const Timing scan = noScan ? Timing{} : timeSearch(conn, c.text, TSearchCriteria::Method::Scan, 2);
         const qint64 grepMs = grep(c.grepWord);
-        out(QStringLiteral("%1 %2 %3 %4/%5%6 %7/%8 %9 %10")
+        out(QStringLiteral("%1 %2 %3 %4/%5%6 %7/%8 %9 %10 %11")
                 .arg(QString::fromLatin1(c.label).leftJustified(38))
                 .arg(idx.results, 8)
                 // "!": the index and the scan found other rows
@@ -426,7 +435,8 @@ int main(int argc, char** argv) {
                 .arg(grepMs, 12)
                 .arg(grepMs > 0 ? QString::number(double(idx.totalMs) / double(grepMs), 'f', 2) + u'x'
                                 : QStringLiteral("-"),
-                     16));
+                     16)
+                .arg(QStringLiteral("%1 of 3").arg(idx.led), 12));
     }
 
     // zel-cli end to end (process start, login, search, output) against grep for the rare word.

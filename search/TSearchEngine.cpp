@@ -13,6 +13,8 @@
 #include <QThread>
 #include <QtConcurrent/QtConcurrentMap>
 #include <algorithm>
+#include <iterator>
+#include <memory>
 #include <vector>
 
 namespace zel {
@@ -28,6 +30,17 @@ constexpr int kIdChunk = 5000;
 // Rows matched together: enough to keep every core busy, few enough that a stop is quick.
 constexpr int kBatch = 64;
 constexpr qsizetype kBatchBytes = 4 << 20;
+// Stored content the leading pass reads at most while the index is asked: a few hundred documents,
+// enough for a first page of a word in a tenth of them. Rows without content (folders) cost little and
+// are bounded apart.
+constexpr qsizetype kLeadBytes = 1 << 20;
+constexpr qsizetype kLeadRows = 4096;
+// Time the index is given to answer before the leading pass starts.
+constexpr qint64 kLeadAfterMs = 10;
+// Rows the leading pass matches together: few, so that it gives way soon once the index has answered.
+constexpr int kLeadBatch = 16;
+
+std::atomic<bool> leadFirst{false};
 
 // Dates come as text: turning them into local date-times costs a time-zone lookup each, and the
 // result entries only show them.
@@ -116,6 +129,10 @@ QString idListParam(Dialect d, const QList<qint64>& ids) {
 
 } // namespace
 
+void SetSearchLeadingRowsFirst(bool on) {
+    leadFirst = on;
+}
+
 QString TSearchEngine::PageHtml(Database& db, const TSearchCriteria& c, const QList<SearchResultEntry>& entries) {
     const SearchWords words = SplitSearchWords(c.text, c.matchCase);
     QHash<qint64, QByteArray> stored;
@@ -174,90 +191,37 @@ void TSearchEngine::run() {
         emit searchFinished(stats_.results, stats_.stopped);
     };
 
+    const SearchWords words = SplitSearchWords(c.text, c.matchCase);
+    // A content search may match its first rows on a second connection while the index is asked (see
+    // leadingPage); opening one takes a server as long as the first, so both are opened at once.
+    Database leadDb;
+    std::atomic<bool> leadOpen{false};
+    struct Opener {
+        std::unique_ptr<QThread> thread;
+        ~Opener() {
+            if (thread) thread->wait();
+        }
+    } leadOpener;
+    if (c.includeContent && c.method == TSearchCriteria::Method::Auto && !words.include.isEmpty()) {
+        leadOpener.thread.reset(QThread::create([&] { leadOpen = leadDb.open(connString_); }));
+        leadOpener.thread->start();
+    }
     Database db;
     if (!db.open(connString_)) {
         stats_.failed = true;
         finish();
         return;
     }
-    const SearchWords words = SplitSearchWords(c.text, c.matchCase);
     const Condition cond = buildCondition(db, c);
     const QString where = QStringLiteral(" from info Where ") + sql::live() + cond.sql;
-
-    // Content searches that name a word the index can serve read only the rows the index gives, unless
-    // they are a large share of the knowledge base and the index proves none of them.
-    std::optional<QList<qint64>> candidates;
-    QList<qint64> proven; // ascending, among candidates: rows that match without reading their content
-    qint64 tailFrom = -1; // with a partly built index: rows past this id are read by the plain pass
-    if (c.includeContent && c.method == TSearchCriteria::Method::Auto &&
-        std::any_of(words.include.begin(), words.include.end(), [&](const QString& w) {
-            return IndexCanServe(db.dialect(), c.matchCase ? FoldCase(w) : w, c.includeFullName);
-        })) {
-        // A first build of a large index takes minutes: each search gives it a little time and uses what
-        // is built so far.
-        const bool ready = EnsureSearchIndex(db, &stop_, QDeadlineTimer(c.indexBuildBudgetMs));
-        const qint64 upto = ready ? -1 : SearchIndexBuiltUpTo(db);
-        if (!stop_.load() && (ready || upto > 0)) {
-            auto fold = [&](const QStringList& list) {
-                QStringList out;
-                for (const QString& w : list)
-                    out << (c.matchCase ? FoldCase(w) : w);
-                return out;
-            };
-            const qint64 rows = SearchIndexRowCount(db);
-            const qint64 limit = std::max<qint64>(1, qint64(double(rows) * kIndexShare));
-            std::optional<SearchIndexPlan> plan =
-                SearchIndexPlanFor(db, fold(words.include), fold(words.exclude), c.includeFullName, !c.matchCase);
-            if (plan && (!plan->proven.isEmpty() || qint64(plan->rows.size()) < limit)) {
-                candidates = std::move(plan->rows);
-                proven = std::move(plan->proven);
-            }
-            if (candidates && !ready) {
-                candidates->removeIf([&](qint64 id) { return id > upto; });
-                proven.removeIf([&](qint64 id) { return id > upto; });
-                tailFrom = upto;
-            }
-        }
-        if (stop_.load()) {
-            stats_.stopped = true;
-            finish();
-            return;
-        }
-    }
-    // The plain pass counts the rows in range first, for its progress; so does the tail of a partly built
-    // index.
-    if (!candidates || tailFrom >= 0) {
-        bool ok = false;
-        Params params = cond.params;
-        QString sql = QStringLiteral("select count(id)") + where;
-        if (tailFrom >= 0) {
-            sql += QStringLiteral(" and id>:tail");
-            params.emplace_back(QStringLiteral(":tail"), tailFrom);
-        }
-        const QVariant count = db.scalar(sql, params, &ok);
-        if (!ok) {
-            stats_.failed = true;
-            finish();
-            return;
-        }
-        stats_.rangeRows = count.toLongLong();
-    }
-    stats_.usedIndex = candidates.has_value();
-
     const QSet<qint64> locked = lockedNodes(db, c.unlockedDocuments);
-    const qint64 total =
-        candidates ? qint64(candidates->size()) + (tailFrom >= 0 ? stats_.rangeRows : 0) : stats_.rangeRows;
-    const bool showProgress = total > 100;
-    const qint64 step = total / 25;
-    if (showProgress) {
-        emit progressVisible(true);
-        emit progressPosition(0);
-    }
+    const QString select =
+        QStringLiteral("select ") + kColumns + (c.includeContent ? QStringLiteral(",content") : QString()) + where;
 
     QString page;
     int number = 1, fill = 0, position = 0;
-    qint64 rowCounter = 0;
-    bool scanSignalled = false;
+    qint64 rowCounter = 0, step = 0;
+    bool showProgress = false, scanSignalled = false;
     auto flush = [&] {
         if (page.isEmpty()) return;
         if (stats_.pages == 0) stats_.firstPageMs = timer.elapsed();
@@ -273,12 +237,15 @@ void TSearchEngine::run() {
         QByteArray stored;
         bool proven = false;  // matches for certain (the index proved it)
         bool fetched = false; // stored holds the row's content
+        bool checked = false; // matched already
         bool matched = false;
         QString excerpt;
     };
     std::vector<Row> batch;
     batch.reserve(kBatch);
     auto match = [&](Row& r) {
+        if (r.checked) return;
+        r.checked = true;
         if (!locked.isEmpty() && isLocked(locked, r.id, r.fullPath)) return;
         if (r.proven && !r.fetched) {
             r.matched = true; // its excerpt is made when its page is
@@ -295,19 +262,40 @@ void TSearchEngine::run() {
         }
         if (r.matched && (!c.lazyPages || number <= kPageSize)) r.excerpt = BuildExcerpt(content, words.include);
     };
-    // The content of a row of the first page that the index proved, for its excerpt.
-    auto excerptOf = [&](qint64 id) {
-        Query q(db, QStringLiteral("select content from info where id=:id"), {{QStringLiteral(":id"), id}});
-        return BuildExcerpt(q.next() ? excerptText(q.value(0).toByteArray(), c) : QString(), words.include);
+    auto matchAll = [&](std::vector<Row>& rows) {
+        const qsizetype toRead = std::count_if(rows.begin(), rows.end(),
+                                               [](const Row& r) { return !r.checked && (!r.proven || r.fetched); });
+        if (toRead > 1)
+            QtConcurrent::blockingMap(rows, match);
+        else
+            std::for_each(rows.begin(), rows.end(), match);
     };
+    // Rows of a page that the index proved were read without their content; their excerpts need it, read
+    // for all of them at once.
+    QHash<qint64, QByteArray> pageContent;
+    auto readPageContent = [&] {
+        QList<qint64> ids;
+        int n = number;
+        for (const Row& r : batch) {
+            if (!r.matched) continue;
+            if (c.lazyPages && n > kPageSize) break;
+            if (r.proven && !r.fetched) ids << r.id;
+            ++n;
+        }
+        pageContent.clear();
+        if (ids.isEmpty()) return;
+        Query q(db,
+                QStringLiteral("select id,content from info where 1=1") +
+                    idListCondition(db.dialect(), QStringLiteral(":ids")),
+                {{QStringLiteral(":ids"), idListParam(db.dialect(), ids)}});
+        while (q.next())
+            pageContent.insert(q.integer(0), q.value(1).toByteArray());
+    };
+    auto excerptOf = [&](qint64 id) { return BuildExcerpt(excerptText(pageContent.value(id), c), words.include); };
     // Returns false when the search is to stop.
     auto publish = [&]() {
-        const qsizetype toRead =
-            std::count_if(batch.begin(), batch.end(), [](const Row& r) { return !r.proven || r.fetched; });
-        if (toRead > 1)
-            QtConcurrent::blockingMap(batch, match);
-        else
-            std::for_each(batch.begin(), batch.end(), match);
+        matchAll(batch);
+        if (!c.lazyPages || number <= kPageSize) readPageContent();
         for (Row& r : batch) {
             ++stats_.rowsRead;
             if (r.proven) ++stats_.provenRows;
@@ -367,6 +355,150 @@ void TSearchEngine::run() {
         r.fetched = content;
         return r;
     };
+
+    // Asking the index for every row of a common word takes longer than reading the first rows: while the
+    // index is asked, the first rows in id order are matched as the plain pass matches them (on a
+    // connection of their own). When they hold a whole first page before the index answers, that page is
+    // published at once and the index gives only the rows after them. Returns the last row so settled, or
+    // -1 when none was (their work is then dropped: the index serves every row as without them).
+    auto leadingPage = [&](const std::atomic<bool>& planned) -> qint64 {
+        if (!leadOpener.thread) return qint64(-1);
+        // A server may take longer to open the connection than the index takes to answer.
+        while (!leadOpener.thread->wait(QDeadlineTimer(2)))
+            if (planned.load() || stop_.load()) return qint64(-1);
+        if (!leadOpen.load()) return qint64(-1);
+        Query q(leadDb);
+        q.setStreaming(true);
+        q.prepare(select + QStringLiteral(" order by id"));
+        for (const auto& [k, v] : cond.params)
+            q.bind(k, v);
+        q.exec();
+        if (!q.isActive()) return -1;
+        std::vector<Row> rows;
+        qsizetype found = 0, bytes = 0;
+        while (qsizetype(rows.size()) < kLeadRows && bytes < kLeadBytes && !planned.load() && !stop_.load()) {
+            std::vector<Row> more;
+            while (int(more.size()) < kLeadBatch && q.next()) {
+                more.push_back(readRow(q, true));
+                bytes += more.back().stored.size();
+            }
+            if (more.empty()) return -1;
+            matchAll(more);
+            found += std::count_if(more.begin(), more.end(), [](const Row& r) { return r.matched; });
+            const bool last = int(more.size()) < kLeadBatch;
+            std::move(more.begin(), more.end(), std::back_inserter(rows));
+            if (found >= kPageSize) {
+                const qint64 past = rows.back().id;
+                stats_.leadingRows = qint64(rows.size());
+                signalScan();
+                batch = std::move(rows);
+                publish();
+                return past;
+            }
+            if (last) return -1; // every row in range read: the index gives the same without the extra work
+        }
+        return -1;
+    };
+
+    // Content searches that name a word the index can serve read only the rows the index gives, unless
+    // they are a large share of the knowledge base and the index proves none of them.
+    std::optional<QList<qint64>> candidates;
+    QList<qint64> proven; // ascending, among candidates: rows that match without reading their content
+    qint64 tailFrom = -1; // with a partly built index: rows past this id are read by the plain pass
+    qint64 leadPast = -1; // rows up to this id were matched by the leading pass and are published
+    if (c.includeContent && c.method == TSearchCriteria::Method::Auto &&
+        std::any_of(words.include.begin(), words.include.end(), [&](const QString& w) {
+            return IndexCanServe(db.dialect(), c.matchCase ? FoldCase(w) : w, c.includeFullName);
+        })) {
+        // A first build of a large index takes minutes: each search gives it a little time and uses what
+        // is built so far.
+        const bool ready = EnsureSearchIndex(db, &stop_, QDeadlineTimer(c.indexBuildBudgetMs));
+        const qint64 upto = ready ? -1 : SearchIndexBuiltUpTo(db);
+        if (!stop_.load() && (ready || upto > 0)) {
+            auto fold = [&](const QStringList& list) {
+                QStringList out;
+                for (const QString& w : list)
+                    out << (c.matchCase ? FoldCase(w) : w);
+                return out;
+            };
+            const qint64 rows = SearchIndexRowCount(db);
+            const qint64 limit = std::max<qint64>(1, qint64(double(rows) * kIndexShare));
+            std::optional<SearchIndexPlan> plan;
+            std::atomic<bool> planned{false}, leadDone{false};
+            // The connection goes to the planning thread for the time of the plan; this thread does not
+            // use it meanwhile.
+            std::unique_ptr<QThread> planner(QThread::create([&] {
+                if (leadFirst.load())
+                    while (!leadDone.load())
+                        QThread::msleep(1);
+                plan =
+                    SearchIndexPlanFor(db, fold(words.include), fold(words.exclude), c.includeFullName, !c.matchCase);
+                planned = true;
+            }));
+            planner->start();
+            // An index that answers at once (a rare word) leaves nothing to gain from the leading rows, and
+            // reading them would only compete with it.
+            if (!planner->wait(QDeadlineTimer(kLeadAfterMs))) {
+                leadPast = leadingPage(planned);
+                // A connection still being opened is closed when the search ends.
+                if (leadOpener.thread->isFinished()) leadDb.close();
+            }
+            leadDone = true;
+            planner->wait();
+            if (plan && (!plan->proven.isEmpty() || qint64(plan->rows.size()) < limit)) {
+                candidates = std::move(plan->rows);
+                proven = std::move(plan->proven);
+            }
+            if (candidates && !ready) {
+                candidates->removeIf([&](qint64 id) { return id > upto; });
+                proven.removeIf([&](qint64 id) { return id > upto; });
+                tailFrom = std::max(upto, leadPast);
+            }
+            if (candidates && leadPast >= 0) {
+                candidates->removeIf([&](qint64 id) { return id <= leadPast; });
+                proven.removeIf([&](qint64 id) { return id <= leadPast; });
+            }
+        }
+        if (stop_.load()) {
+            stats_.stopped = true;
+            flush();
+            finish();
+            return;
+        }
+    }
+    // The rows the plain pass reads: all in range, or those past an id.
+    const qint64 scanFrom = candidates ? tailFrom : leadPast;
+    // The plain pass counts the rows in range first, for its progress; so does the tail of a partly built
+    // index.
+    if (!candidates || tailFrom >= 0) {
+        bool ok = false;
+        Params params = cond.params;
+        QString sql = QStringLiteral("select count(id)") + where;
+        if (scanFrom >= 0) {
+            sql += QStringLiteral(" and id>:tail");
+            params.emplace_back(QStringLiteral(":tail"), scanFrom);
+        }
+        const QVariant count = db.scalar(sql, params, &ok);
+        if (!ok) {
+            stats_.failed = true;
+            flush();
+            finish();
+            return;
+        }
+        stats_.rangeRows = count.toLongLong();
+    }
+    stats_.usedIndex = candidates.has_value();
+
+    const qint64 total =
+        candidates ? qint64(candidates->size()) + (tailFrom >= 0 ? stats_.rangeRows : 0) : stats_.rangeRows;
+    showProgress = total > 100;
+    step = total / 25;
+    rowCounter = 0;
+    if (showProgress) {
+        emit progressVisible(true);
+        emit progressPosition(0);
+    }
+
     qsizetype bytes = 0;
     // Adds a row to the batch; returns false when the search is to stop.
     auto add = [&](Row&& r) {
@@ -395,8 +527,6 @@ void TSearchEngine::run() {
         return publish();
     };
 
-    const QString select =
-        QStringLiteral("select ") + kColumns + (c.includeContent ? QStringLiteral(",content") : QString()) + where;
     // One streaming pass over the rows in range, all of them or those past an id.
     auto scan = [&](qint64 pastId) {
         Query q(db);
@@ -410,21 +540,39 @@ void TSearchEngine::run() {
         return readAll(q);
     };
     if (!candidates) {
-        scan(-1);
+        scan(scanFrom);
     } else {
-        // The rows of a list of ids, with their content or without it, in id order.
+        // The rows of a list of ids (ascending), with their content or without it, in id order.
         auto fetch = [&](const QList<qint64>& ids, bool content, std::vector<Row>& out) {
             if (ids.isEmpty()) return true;
+            // Ids that fill most of their span (a word in most rows) are read as one stretch of rows,
+            // without the list; on SQLite that stretch comes from the index of the small columns alone.
+            const bool span = !content && (ids.back() - ids.front()) < 2 * ids.size();
             Query q(db);
             q.prepare((content ? select : QStringLiteral("select ") + kColumns + where) +
-                      idListCondition(db.dialect(), QStringLiteral(":ids")) + QStringLiteral(" order by id"));
+                      (span ? QStringLiteral(" and id>=:first and id<=:last")
+                            : idListCondition(db.dialect(), QStringLiteral(":ids"))) +
+                      QStringLiteral(" order by id"));
             for (const auto& [k, v] : cond.params)
                 q.bind(k, v);
-            q.bind(QStringLiteral(":ids"), idListParam(db.dialect(), ids));
+            if (span) {
+                q.bind(QStringLiteral(":first"), ids.front());
+                q.bind(QStringLiteral(":last"), ids.back());
+            } else {
+                q.bind(QStringLiteral(":ids"), idListParam(db.dialect(), ids));
+            }
             q.exec();
             if (!q.isActive()) return false;
-            while (q.next())
+            qsizetype at = 0;
+            while (q.next()) {
+                if (span) {
+                    const qint64 id = q.integer(0);
+                    while (at < ids.size() && ids[at] < id)
+                        ++at;
+                    if (at == ids.size() || ids[at] != id) continue; // in the stretch, not in the list
+                }
                 out.push_back(readRow(q, content));
+            }
             return true;
         };
         signalScan();
@@ -461,7 +609,7 @@ void TSearchEngine::run() {
                 go = publish();
             }
         }
-        if (go && tailFrom >= 0) scan(tailFrom);
+        if (go && tailFrom >= 0) scan(scanFrom);
     }
     flush();
     if (showProgress) emit progressVisible(false);

@@ -47,9 +47,10 @@ struct TSearchStats {
     bool usedIndex = false;
     bool stopped = false;
     bool failed = false;
-    qint64 rangeRows = 0;  // rows inside the range conditions (the count query)
-    qint64 rowsRead = 0;   // rows the search read and matched (or the index proved)
-    qint64 provenRows = 0; // rows among them the index proved to match, not checked by the matcher
+    qint64 rangeRows = 0;   // rows inside the range conditions (the count query)
+    qint64 rowsRead = 0;    // rows the search read and matched (or the index proved)
+    qint64 provenRows = 0;  // rows among them the index proved to match, not checked by the matcher
+    qint64 leadingRows = 0; // rows among them matched while the index was asked, for the first page
     int results = 0;
     int pages = 0;
     qint64 firstPageMs = -1; // from the start of run() to the first flushed page
@@ -104,5 +105,9 @@ private:
     std::atomic<bool> stop_{false};
     QThread* thread_ = nullptr;
 };
+
+// Tests only: the index is asked only once the leading rows of a search were matched, so that the first
+// page comes from them whenever they hold one, however fast the index answers.
+void SetSearchLeadingRowsFirst(bool on);
 
 } // namespace zel

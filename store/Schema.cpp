@@ -150,6 +150,13 @@ QList<IndexDef> indexDefs(Dialect d) {
         {QStringLiteral("userbookmark_code"),
          QStringLiteral("create index if not exists userbookmark_code on userbookmark (u_code)")},
     };
+    // A search reads the small columns of thousands of rows by id; in the file each row's page holds the
+    // start of its compressed document too, so they come from this index instead (SQLite picks it for
+    // stretches of ids). The server keeps large documents out of its rows.
+    if (!pg)
+        defs << IndexDef{QStringLiteral("info_search"),
+                         QStringLiteral("create index if not exists info_search on info (id,hasdelete,caption,"
+                                        "key_word,fullname,createdate,modifydate,fullpath,actor)")};
     // FindNodeByName compares whole name paths without regard to case; SQLite's folding is a
     // function of ours that the file must not depend on, so only the server gets this index.
     if (pg)

@@ -12,6 +12,7 @@
 #include "store/Content.h"
 #include "store/Nodes.h"
 #include "store/RecycleBin.h"
+#include "store/Sql.h"
 #include "store/Users.h"
 #include "support/SearchSupport.h"
 #include "support/TestKb.h"
@@ -174,6 +175,18 @@ protected:
             EXPECT_EQ(lazy.pages, scan.pages.mid(0, 1));
             EXPECT_EQ(lazy.laterPages, scan.pages);
             if (proven) *proven += lazy.stats.provenRows;
+            // The first page from the rows the plain pass would read first, the rest from the index:
+            // every other search with lazy pages, the others with every page made during the search.
+            c.lazyPages = i % 2 == 0;
+            SetSearchLeadingRowsFirst(true);
+            const SearchRun led = RunSearch(db().connectionString(), c);
+            SetSearchLeadingRowsFirst(false);
+            EXPECT_EQ(led.results, scan.results);
+            EXPECT_EQ(led.pages, c.lazyPages ? scan.pages.mid(0, 1) : scan.pages);
+            if (c.lazyPages) {
+                EXPECT_EQ(led.laterPages, scan.pages);
+            }
+            if (led.stats.leadingRows > 0) ++ledSearches_;
         }
         return viaIndex;
     }
@@ -219,6 +232,7 @@ protected:
     }
 
     QList<qint64> binned_;
+    int ledSearches_ = 0; // searches whose first page came from the leading rows
 };
 
 TEST_P(SearchIndexTest, IndexAndScanAgreeThroughStoreChanges) {
@@ -250,6 +264,7 @@ TEST_P(SearchIndexTest, IndexAndScanAgreeThroughStoreChanges) {
     // The index must really have been used, and have proved rows, or the comparison proves nothing.
     EXPECT_GT(viaIndex, 30);
     EXPECT_GT(proven, 100);
+    EXPECT_GT(ledSearches_, 20);
 
     // A rebuild gives the same answers as the index kept up to date.
     ASSERT_TRUE(RebuildSearchIndex(db()));
@@ -363,6 +378,102 @@ TEST_P(SearchIndexTest, RowsTheIndexProvesAreExactlyThoseTheMatcherFinds) {
     }
 }
 
+// While the index is asked, the first rows are matched as the plain pass matches them; a first page found
+// there is published at once and the index gives only the rows after them. Locked, binned and changed
+// rows, folders and the subtree among those first rows, and the page's end inside a batch of them.
+TEST_P(SearchIndexTest, AFirstPageFromTheLeadingRowsLeavesTheResultsAsTheScanGivesThem) {
+    const qint64 folder = AddNode(db(), 0, QStringLiteral("Ledger"), QString());
+    QList<qint64> walrus; // rows holding the word, in id order
+    const qint64 locked = AddNode(db(), folder, QStringLiteral("locked"), QStringLiteral("<p>the walrus</p>"));
+    const qint64 binned = AddNode(db(), folder, QStringLiteral("binned"), QStringLiteral("<p>the walrus</p>"));
+    const qint64 changed = AddNode(db(), folder, QStringLiteral("changed"), QStringLiteral("<p>the walrus</p>"));
+    walrus << AddNode(db(), 0, QStringLiteral("Walrus in the caption"), QStringLiteral("<p>nothing</p>"));
+    for (int i = 0; i < 40; ++i) {
+        const QString text = i % 3 == 0 ? QStringLiteral("<p>the WALRUS %1</p>") : QStringLiteral("<p>the %1</p>");
+        const qint64 id = AddNode(db(), i % 2 ? folder : 0, QStringLiteral("row %1").arg(i), text.arg(i),
+                                  i % 7 == 3 ? QStringLiteral("walrus") : QString());
+        if (i % 3 == 0 || i % 7 == 3) walrus << id;
+    }
+    // Far more rows after them, for the index to give.
+    for (int i = 0; i < 300; ++i)
+        walrus << AddNode(db(), i % 2 ? folder : 0, QStringLiteral("later %1").arg(i),
+                          i % 50 == 49 ? QStringLiteral("<p>the walrus, kumquat</p>")
+                                       : QStringLiteral("<p>the walrus, later</p>"));
+    ASSERT_TRUE(
+        db().exec(QStringLiteral("update info set d_password='x' where id=:id"), {{QStringLiteral(":id"), locked}}));
+    ASSERT_TRUE(MoveNodeToBin(db(), QString::number(binned), true));
+    // The leading rows are matched 16 at a time: a word whose page is full only after several batches,
+    // with matches on either side of a batch's end.
+    QList<qint64> live; // the rows in range, in the order they are read
+    {
+        Query q(db(), QStringLiteral("select id from info where ") + sql::live() + QStringLiteral(" order by id"));
+        while (q.next())
+            live << q.integer(0);
+    }
+    ASSERT_GT(live.size(), 80);
+    QList<qsizetype> yak{10, 15, 20, 25, 30, 40, 50, 60, 63};
+    for (qsizetype at = 64; at < 80; ++at)
+        yak << at;
+    for (const qsizetype at : yak)
+        ASSERT_TRUE(db().exec(QStringLiteral("update info set key_word='yak' where id=:id"),
+                              {{QStringLiteral(":id"), live[at]}}));
+    ASSERT_TRUE(EnsureSearchIndex(db()));
+    // Changed behind the index's back: its entry still holds the word.
+    WriteContent(db(), changed, QStringLiteral("<p>nothing</p>"));
+    ASSERT_GT(SearchIndexPendingChanges(db()), 0);
+
+    struct Case {
+        const char* text;
+        bool matchCase, subtree, lazy;
+        qsizetype results; // -1: not counted here
+        bool leading;      // the first page comes from the leading rows
+        bool indexed;      // the rest comes from the index, not from the plain pass
+    };
+    const Case cases[] = {
+        {"walrus", false, false, true, walrus.size(), true, true},
+        {"walrus", false, false, false, walrus.size(), true, true},
+        {"walrus", false, true, true, -1, true, true},
+        {"the -walrus", false, false, false, -1, true, true},
+        {"yak", false, false, true, yak.size(), true, true},
+        // Matching case the index proves nothing and most rows may match: the plain pass reads the rest.
+        {"WALRUS", true, false, true, 14, true, false},
+        {"walrus", true, false, false, -1, true, false},
+        // Fewer than a page among the leading rows: the index gives every row as without them.
+        {"kumquat", false, false, true, 6, false, true},
+        {"nothing", false, false, false, 2, false, true},
+    };
+    SetSearchLeadingRowsFirst(true);
+    for (const Case& k : cases) {
+        SCOPED_TRACE(std::string(k.text) + " case " + std::to_string(k.matchCase) + " subtree " +
+                     std::to_string(k.subtree) + " lazy " + std::to_string(k.lazy));
+        TSearchCriteria c;
+        c.text = QString::fromUtf8(k.text);
+        c.includeContent = true;
+        c.matchCase = k.matchCase;
+        c.restrictToSubtree = k.subtree;
+        c.subtreeRoot = QString::number(folder);
+        c.indexBuildBudgetMs = 0; // the changed row stays noted
+        c.method = TSearchCriteria::Method::Scan;
+        const SearchRun scan = RunSearch(db().connectionString(), c);
+        c.method = TSearchCriteria::Method::Auto;
+        c.lazyPages = k.lazy;
+        const SearchRun led = RunSearch(db().connectionString(), c);
+        if (k.results >= 0) {
+            EXPECT_EQ(scan.results.size(), k.results);
+        }
+        EXPECT_GT(scan.pages.size(), 0);
+        EXPECT_EQ(led.results, scan.results);
+        EXPECT_EQ(led.pages, k.lazy ? scan.pages.mid(0, 1) : scan.pages);
+        if (k.lazy) {
+            EXPECT_EQ(led.laterPages, scan.pages);
+        }
+        EXPECT_EQ(led.stats.usedIndex, k.indexed);
+        EXPECT_EQ(led.stats.leadingRows > 0, k.leading);
+        EXPECT_FALSE(led.stats.failed || led.stats.stopped);
+    }
+    SetSearchLeadingRowsFirst(false);
+}
+
 TEST_P(SearchIndexTest, AStoppedFirstBuildResumesAtTheNextSearch) {
     QList<qint64> ids;
     for (int i = 0; i < 1200; ++i)
@@ -413,7 +524,10 @@ TEST_P(SearchIndexTest, APartlyBuiltIndexServesItsRowsAndTheRestIsScanned) {
     ASSERT_EQ(SearchIndexBuiltUpTo(db()), ids[150]);
     // A row past the built part changes its content: found through the scan of the rest.
     ASSERT_TRUE(WriteDocumentText(db(), QString::number(ids[250]), QStringLiteral("<p>quokka kumquat</p>")));
-    int viaIndex = 0;
+    int viaIndex = 0, pastBuilt = 0;
+    const qint64 builtRows =
+        db().scalar(QStringLiteral("select count(*) from info where id<=:id"), {{QStringLiteral(":id"), ids[150]}})
+            .toLongLong();
     for (const QString& text : {QStringLiteral("quokka"), QStringLiteral("kumquat fjord"), QStringLiteral("alpha"),
                                 QStringLiteral("meeting -the")}) {
         TSearchCriteria c;
@@ -421,13 +535,21 @@ TEST_P(SearchIndexTest, APartlyBuiltIndexServesItsRowsAndTheRestIsScanned) {
         c.includeContent = true;
         c.indexBuildBudgetMs = 0; // search with what is built
         const SearchRun hybrid = RunSearch(db().connectionString(), c);
+        // The first page from the leading rows, which may reach past the built part.
+        SetSearchLeadingRowsFirst(true);
+        const SearchRun led = RunSearch(db().connectionString(), c);
+        SetSearchLeadingRowsFirst(false);
         c.method = TSearchCriteria::Method::Scan;
         const SearchRun scan = RunSearch(db().connectionString(), c);
         EXPECT_EQ(hybrid.ids(), scan.ids()) << text.toStdString();
         EXPECT_EQ(hybrid.pages, scan.pages) << text.toStdString();
+        EXPECT_EQ(led.ids(), scan.ids()) << text.toStdString();
+        EXPECT_EQ(led.pages, scan.pages) << text.toStdString();
         viaIndex += hybrid.stats.usedIndex ? 1 : 0;
+        pastBuilt += led.stats.leadingRows > builtRows ? 1 : 0;
     }
     EXPECT_GT(viaIndex, 0);
+    EXPECT_GT(pastBuilt, 0) << "no first page reached past the built part";
     EXPECT_FALSE(SearchIndexReady(db())) << "a budget of nothing builds nothing";
 }
 
