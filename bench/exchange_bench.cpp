@@ -123,16 +123,21 @@ void run(Database& db, const char* name, const QString& root, const QStringList&
     o.types = {ImportType::Html, ImportType::Txt};
     QElapsedTimer t;
     t.start();
+    // Processor time of this process beside each wall time: the machine is shared, and on a server the
+    // rest of the wall time is the server's work and the round trips.
+    double cpu = cpuSeconds(RUSAGE_SELF);
     const ImportReport r = ImportPaths(db, {root}, o);
     const double importS = t.elapsed() / 1000.0;
     int ok = 0;
     for (const ImportRow& row : r.rows)
         ok += row.ok;
-    std::printf("import: %d files OK of %lld in %.2f s = %.0f files/s; peak memory %ld KB\n", ok,
-                qlonglong(r.rows.size()), importS, ok / importS, bench::PeakMemoryKb());
+    std::printf("import: %d files OK of %lld in %.2f s = %.0f files/s (processor %.2f s); peak memory %ld KB\n", ok,
+                qlonglong(r.rows.size()), importS, ok / importS, cpuSeconds(RUSAGE_SELF) - cpu, bench::PeakMemoryKb());
+    cpu = cpuSeconds(RUSAGE_SELF);
     const double bareS = bareLoop(db, files);
-    std::printf("bare loop (read, zlib, insert, one transaction): %.2f s = %.0f files/s; import/bare = %.2f\n", bareS,
-                files.size() / bareS, importS / bareS);
+    std::printf("bare loop (read, zlib, insert, one transaction): %.2f s = %.0f files/s (processor %.2f s); "
+                "import/bare = %.2f\n",
+                bareS, files.size() / bareS, cpuSeconds(RUSAGE_SELF) - cpu, importS / bareS);
 
     QStringList tops;
     for (const NodeItem& n : ListChildren(db, QStringLiteral("0")))
@@ -140,6 +145,7 @@ void run(Database& db, const char* name, const QString& root, const QStringList&
     for (const ExportFormat format : {ExportFormat::Html, ExportFormat::Text}) {
         QTemporaryDir out;
         t.restart();
+        cpu = cpuSeconds(RUSAGE_SELF);
         ExportOptions eo;
         eo.format = format;
         const ExportReport er = ExportNodes(db, tops, out.path(), eo);
@@ -147,8 +153,9 @@ void run(Database& db, const char* name, const QString& root, const QStringList&
         int written = 0;
         for (const ExportRow& row : er.rows)
             written += row.ok;
-        std::printf("export %s: %d documents in %.2f s = %.0f documents/s; peak memory %ld KB\n",
-                    format == ExportFormat::Html ? "html" : "text", written, s, written / s, bench::PeakMemoryKb());
+        std::printf("export %s: %d documents in %.2f s = %.0f documents/s (processor %.2f s); peak memory %ld KB\n",
+                    format == ExportFormat::Html ? "html" : "text", written, s, written / s,
+                    cpuSeconds(RUSAGE_SELF) - cpu, bench::PeakMemoryKb());
     }
 }
 
