@@ -107,6 +107,8 @@ Rendered renderStored(const QString& caption, const QByteArray& stored, ExportFo
         const QByteArray utf8 = r.html.toUtf8();
         if (!MayNamePicture(utf8)) r.out = FlattenDeepHtml(utf8);
     }
+    // The written form is all the writer needs then; the read-ahead holds less.
+    if (r.out) r.html.clear();
     return r;
 }
 
