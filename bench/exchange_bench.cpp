@@ -18,6 +18,7 @@
 #include <QTemporaryDir>
 #include <cstdio>
 #include <sys/resource.h>
+#include <unistd.h>
 #include <zlib.h>
 
 #include "BenchSupport.h"
@@ -46,6 +47,27 @@ double runQueueSeconds() {
     QFile f(QStringLiteral("/proc/thread-self/schedstat"));
     if (!f.open(QIODevice::ReadOnly)) return 0;
     return f.readAll().trimmed().split(' ').value(1).toDouble() / 1e9;
+}
+
+// Processor seconds of this connection's server process, when the server runs on this machine (its
+// /proc entry is readable); -1 otherwise.
+double serverCpuSeconds(Database& db) {
+    if (db.dialect() != Dialect::Postgres) return -1;
+    const qint64 pid = db.scalar(QStringLiteral("select pg_backend_pid()")).toLongLong();
+    QFile f(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (pid <= 0 || !f.open(QIODevice::ReadOnly)) return -1;
+    // The fields after the command's closing parenthesis; user and system time are the 12th and 13th.
+    const QByteArray stat = f.readAll();
+    const QList<QByteArray> fields = stat.mid(stat.lastIndexOf(')') + 2).split(' ');
+    if (fields.size() < 13) return -1;
+    return (fields[11].toDouble() + fields[12].toDouble()) / double(sysconf(_SC_CLK_TCK));
+}
+
+// ", server N s" when the server's processor time is known.
+QByteArray serverPart(Database& db, double before) {
+    const double now = serverCpuSeconds(db);
+    if (before < 0 || now < 0) return {};
+    return QByteArrayLiteral(", server ") + QByteArray::number(now - before, 'f', 2) + QByteArrayLiteral(" s");
 }
 
 void write(const QString& path, const QByteArray& data) {
@@ -123,16 +145,24 @@ void run(Database& db, const char* name, const QString& root, const QStringList&
     o.types = {ImportType::Html, ImportType::Txt};
     QElapsedTimer t;
     t.start();
+    // Processor time of this process beside each wall time: the machine is shared, and on a server the
+    // rest of the wall time is the server's work and the round trips.
+    double cpu = cpuSeconds(RUSAGE_SELF), server = serverCpuSeconds(db);
     const ImportReport r = ImportPaths(db, {root}, o);
     const double importS = t.elapsed() / 1000.0;
     int ok = 0;
     for (const ImportRow& row : r.rows)
         ok += row.ok;
-    std::printf("import: %d files OK of %lld in %.2f s = %.0f files/s; peak memory %ld KB\n", ok,
-                qlonglong(r.rows.size()), importS, ok / importS, bench::PeakMemoryKb());
+    std::printf("import: %d files OK of %lld in %.2f s = %.0f files/s (processor %.2f s%s); peak memory %ld KB\n", ok,
+                qlonglong(r.rows.size()), importS, ok / importS, cpuSeconds(RUSAGE_SELF) - cpu,
+                serverPart(db, server).constData(), bench::PeakMemoryKb());
+    cpu = cpuSeconds(RUSAGE_SELF);
+    server = serverCpuSeconds(db);
     const double bareS = bareLoop(db, files);
-    std::printf("bare loop (read, zlib, insert, one transaction): %.2f s = %.0f files/s; import/bare = %.2f\n", bareS,
-                files.size() / bareS, importS / bareS);
+    std::printf("bare loop (read, zlib, insert, one transaction): %.2f s = %.0f files/s (processor %.2f s%s); "
+                "import/bare = %.2f\n",
+                bareS, files.size() / bareS, cpuSeconds(RUSAGE_SELF) - cpu, serverPart(db, server).constData(),
+                importS / bareS);
 
     QStringList tops;
     for (const NodeItem& n : ListChildren(db, QStringLiteral("0")))
@@ -140,6 +170,8 @@ void run(Database& db, const char* name, const QString& root, const QStringList&
     for (const ExportFormat format : {ExportFormat::Html, ExportFormat::Text}) {
         QTemporaryDir out;
         t.restart();
+        cpu = cpuSeconds(RUSAGE_SELF);
+        server = serverCpuSeconds(db);
         ExportOptions eo;
         eo.format = format;
         const ExportReport er = ExportNodes(db, tops, out.path(), eo);
@@ -147,8 +179,9 @@ void run(Database& db, const char* name, const QString& root, const QStringList&
         int written = 0;
         for (const ExportRow& row : er.rows)
             written += row.ok;
-        std::printf("export %s: %d documents in %.2f s = %.0f documents/s; peak memory %ld KB\n",
-                    format == ExportFormat::Html ? "html" : "text", written, s, written / s, bench::PeakMemoryKb());
+        std::printf("export %s: %d documents in %.2f s = %.0f documents/s (processor %.2f s%s); peak memory %ld KB\n",
+                    format == ExportFormat::Html ? "html" : "text", written, s, written / s,
+                    cpuSeconds(RUSAGE_SELF) - cpu, serverPart(db, server).constData(), bench::PeakMemoryKb());
     }
 }
 

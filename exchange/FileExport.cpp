@@ -10,9 +10,11 @@
 #include <QProcess>
 #include <QSet>
 #include <QUrl>
+#include <QtConcurrent/QtConcurrentRun>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <unordered_map>
 #include <vector>
 
 #include "base/Strings.h"
@@ -24,7 +26,9 @@
 #include "platform/Database.h"
 #include "platform/TempFolder.h"
 #include "store/Content.h"
+#include "store/DocumentUnlocks.h"
 #include "store/Nodes.h"
+#include "store/Sql.h"
 
 namespace zel {
 
@@ -84,9 +88,38 @@ QString encodedRelative(const QString& fromFolder, const QString& file) {
     return parts.join(u'/');
 }
 
+// A document's content as the walk writes it: decoded, and where no database work is left (text, or a
+// page without a picture to write) already in its written form.
+struct Rendered {
+    QString html;
+    bool damaged = false;
+    std::optional<QByteArray> out;
+};
+
+Rendered renderStored(const QString& caption, const QByteArray& stored, ExportFormat format) {
+    Rendered r;
+    r.html = QString::fromUtf8(DocumentContentFromRow(caption, stored, nullptr, &r.damaged));
+    if (r.damaged) return r;
+    if (format == ExportFormat::Text) {
+        r.out = encodeUtf16LeWithBom(PageText(r.html));
+    } else if (format == ExportFormat::Html) {
+        // The same flattening the writer gives a page that names no picture.
+        const QByteArray utf8 = r.html.toUtf8();
+        if (!MayNamePicture(utf8)) r.out = FlattenDeepHtml(utf8);
+    }
+    // The written form is all the writer needs then; the read-ahead holds less.
+    if (r.out) r.html.clear();
+    return r;
+}
+
 class Exporter {
 public:
     Exporter(Database& db, const ExportOptions& o, const QString& dest) : db_(db), o_(o), dest_(dest) {}
+    ~Exporter() {
+        // Read ahead and not reached (a cancel): the workers hold only their own copies, but end with the run.
+        for (auto& [id, r] : ready_)
+            if (r.rendered.isValid()) r.rendered.waitForFinished();
+    }
 
     // One entry of the help contents: its level, text, page and whether it has children.
     struct Entry {
@@ -112,10 +145,6 @@ public:
     }
 
     void node(const QString& id, const QString& folder) {
-        struct Step {
-            QString id, folder;
-            int depth = 0;
-        };
         const bool help = o_.format == ExportFormat::HelpPages;
         std::vector<Step> stack{{id, folder, 0}};
         while (!stack.empty()) {
@@ -123,9 +152,19 @@ public:
             const Step s = stack.back();
             stack.pop_back();
             if (o_.skip.contains(s.id)) continue;
-            const QString caption = GetNodeCaption(db_, s.id);
+            prefetch(s, stack);
+            const qint64 key = sql::idValue(s.id);
+            std::optional<Ready> ready;
+            if (const auto it = ready_.find(key); it != ready_.end()) {
+                if (it->second.row) ready = std::move(it->second);
+                ready_.erase(it);
+            }
+            const QString caption = ready ? ready->caption : GetNodeCaption(db_, s.id);
             const QString name = help ? s.id : SafeExportName(caption);
-            if (IsDocumentLocked(db_, s.id) && !(o_.unlock && o_.unlock(s.id))) {
+            // A password given in this session counts as it does for the single read below.
+            const bool locked =
+                ready ? !ready->password.isEmpty() && !UnlockedDocuments().contains(key) : IsDocumentLocked(db_, s.id);
+            if (locked && !(o_.unlock && o_.unlock(s.id))) {
                 report_.rows.push_back(
                     {s.id, s.folder + u'/' + name, false, QStringLiteral("protected; not unlocked in this session")});
                 continue;
@@ -133,12 +172,18 @@ public:
             const QString ext = o_.format == ExportFormat::Text ? QStringLiteral(".txt") : QStringLiteral(".htm");
             const QString file = claim(s.folder + u'/' + name, ext);
             const QString own = claim(s.folder + u'/' + name, {});
-            const QList<NodeItem> kids = ListChildren(db_, s.id);
-            writeDocument(s.id, caption, file, own);
+            QStringList kids;
+            if (ready && ready->kidsKnown) {
+                kids = ready->kids;
+            } else {
+                for (const NodeItem& k : ListChildren(db_, s.id))
+                    kids << QString::number(k.id);
+            }
+            writeDocument(s.id, caption, file, own, ready ? &*ready : nullptr);
             if (help && report_.rows.back().ok) entries_.push_back({s.depth, caption, file, !kids.isEmpty()});
             if (o_.progress) o_.progress(++done_, caption);
             for (qsizetype i = kids.size(); i > 0; --i)
-                stack.push_back({QString::number(kids[i - 1].id), own, s.depth + 1});
+                stack.push_back({kids[i - 1], own, s.depth + 1});
         }
     }
 
@@ -162,6 +207,88 @@ public:
     ExportReport& report() { return report_; }
 
 private:
+    struct Step {
+        QString id, folder;
+        int depth = 0;
+    };
+
+    // A node read ahead of the walk. Without its row (gone meanwhile, or the read failed) the walk
+    // reads the node by itself.
+    struct Ready {
+        bool row = false;
+        QString caption, password;
+        bool kidsKnown = false, attachmentsKnown = false;
+        QStringList kids, attachments;
+        QFuture<Rendered> rendered; // not started for a protected document
+    };
+    static constexpr qsizetype kPrefetch = 50;
+
+    // Reads the next nodes of the walk a batch at a time (one query each for rows, children and
+    // attachments rather than several per node, which on a server cost a round trip each), and
+    // decodes and renders their contents on workers while the walk writes the ones before them.
+    void prefetch(const Step& s, const std::vector<Step>& stack) {
+        const qint64 first = sql::idValue(s.id);
+        const bool have = ready_.count(first) > 0;
+        if (have && qsizetype(ready_.size()) >= kPrefetch) return;
+        QList<qint64> ids;
+        if (!have) ids << first;
+        for (size_t i = stack.size(), looked = 0; i > 0 && ids.size() < kPrefetch && looked < 4 * kPrefetch;
+             --i, ++looked) {
+            if (o_.skip.contains(stack[i - 1].id)) continue;
+            const qint64 k = sql::idValue(stack[i - 1].id);
+            if (!ready_.count(k) && !ids.contains(k)) ids << k;
+        }
+        if (!ids.isEmpty()) load(ids);
+    }
+
+    void load(const QList<qint64>& ids) {
+        for (const qint64 id : ids)
+            ready_[id];
+        Params p;
+        const QString list = sql::inList(ids, p);
+        QList<qint64> open;
+        {
+            Query q(db_, QStringLiteral("select id,caption,d_password,content from info where id in (%1)").arg(list),
+                    p);
+            while (q.next()) {
+                Ready& r = ready_[q.integer(0)];
+                r.row = true;
+                r.caption = q.value(1).toString();
+                r.password = q.text(2).trimmed();
+                if (!r.password.isEmpty()) continue;
+                open << q.integer(0);
+                r.rendered = QtConcurrent::run(renderStored, r.caption, q.value(3).toByteArray(), o_.format);
+            }
+        }
+        if (open.isEmpty()) return;
+        // A protected node lists no children without its password asked for, unlocked or not; those and
+        // the attachments of protected documents are read node by node as before.
+        p.clear();
+        const QString openList = sql::inList(open, p);
+        {
+            Query q(db_,
+                    QStringLiteral("select parentnode,id from info where parentnode in (%1) and ").arg(openList) +
+                        sql::live() + QStringLiteral(" order by sorttype,id"),
+                    p);
+            if (q.isActive()) {
+                for (const qint64 id : open)
+                    ready_[id].kidsKnown = true;
+                while (q.next())
+                    ready_[q.integer(0)].kids << QString::number(q.integer(1));
+            }
+        }
+        if (o_.format == ExportFormat::Text) return;
+        Query q(db_,
+                QStringLiteral("select infoid,id from accessories where infoid in (%1) and ").arg(openList) +
+                    sql::live() + QStringLiteral(" order by id"),
+                p);
+        if (!q.isActive()) return;
+        for (const qint64 id : open)
+            ready_[id].attachmentsKnown = true;
+        while (q.next())
+            ready_[q.integer(0)].attachments << QString::number(q.integer(1));
+    }
+
     bool cancelled() {
         if (o_.cancel && o_.cancel->load()) report_.cancelled = true;
         return report_.cancelled;
@@ -294,10 +421,18 @@ private:
         return splices.result();
     }
 
-    void writeDocument(const QString& id, const QString& caption, const QString& file, const QString& own) {
+    void writeDocument(const QString& id, const QString& caption, const QString& file, const QString& own,
+                       const Ready* ready = nullptr) {
         ExportRow row{id, file, false, {}};
         bool damaged = false;
-        const QString html = html_ ? *html_ : QString::fromUtf8(ReadDocumentContent(db_, id, nullptr, &damaged));
+        std::optional<Rendered> pre;
+        if (ready && ready->rendered.isValid()) {
+            pre = ready->rendered.result();
+            damaged = pre->damaged;
+        }
+        const QString html = pre     ? pre->html
+                             : html_ ? *html_
+                                     : QString::fromUtf8(ReadDocumentContent(db_, id, nullptr, &damaged));
         const QString folder = QFileInfo(file).path();
         bool replace = replacePage_ && existsNoFollow(file);
         if (damaged) {
@@ -308,10 +443,14 @@ private:
             QByteArray out;
             if (o_.format != ExportFormat::Text) {
                 // Every attachment goes beside the page, referenced or not; flat, only the pictures it shows.
-                if (!flat_)
+                if (!flat_ && ready && ready->attachmentsKnown) {
+                    for (const QString& a : ready->attachments)
+                        attachmentFile(a, own);
+                } else if (!flat_) {
                     for (const AttachmentItem& a : FillAttachmentList(db_, id))
                         attachmentFile(QString::number(a.id), own);
-                out = renderPage(html, folder, own);
+                }
+                out = pre && pre->out ? *pre->out : renderPage(html, folder, own);
                 // The help compiler's indexer fails on a fragment and on a page without a word: each page
                 // is a whole document whose title is its caption.
                 if (o_.format == ExportFormat::HelpPages) {
@@ -326,7 +465,7 @@ private:
                 const QByteArray declared = declaredCharset(out).toLower();
                 if (!declared.isEmpty() && declared != "utf-8" && declared != "utf8") out.prepend("\xEF\xBB\xBF");
             } else {
-                out = encodeUtf16LeWithBom(PageText(html));
+                out = pre && pre->out ? *pre->out : encodeUtf16LeWithBom(PageText(html));
             }
             row.ok = writeFile(file, out, replace, row.message);
         }
@@ -345,6 +484,7 @@ private:
     bool answered_ = false;
     bool flat_ = false, replacePage_ = false;
     std::optional<QString> html_;
+    std::unordered_map<qint64, Ready> ready_; // read ahead, not reached yet
     int done_ = 0;
     ExportReport report_;
 };

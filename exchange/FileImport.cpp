@@ -606,7 +606,7 @@ private:
         rec.storedContent = stored;
         const QString clash = GetString(40434);
         for (int attempt = 0; attempt < 100; ++attempt) {
-            const QString id = InsertNode(db_, rec, parent, SiblingCheck::RefuseClash);
+            const QString id = inserter_.insert(rec, parent, SiblingCheck::RefuseClash);
             if (!id.isEmpty()) {
                 touched_.insert(parent);
                 *sort = rec.sortNumber;
@@ -763,6 +763,7 @@ private:
     QHash<int, QString> folderErrors_;
     QHash<QString, QString> captured_, batchCaptured_; // real path -> attachment id
     std::unique_ptr<Transaction> batch_;
+    NodeInserter inserter_{db_}; // a parent's locks once per batch
     std::vector<int> batchRows_;
     QSet<int> batchFolders_;
     QSet<QString> touched_;

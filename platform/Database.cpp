@@ -70,6 +70,7 @@ void Database::close() {
     if (backend_) backend_->close();
     backend_.reset();
     depth_ = 0;
+    ++lockEpoch_;
     filePath_.clear();
 }
 
@@ -111,7 +112,10 @@ bool Database::retryableFailure() const {
 
 bool Database::begin() {
     if (!isOpen()) return false;
-    if (depth_ == 0) backend_->retryableFailure = false;
+    if (depth_ == 0) {
+        backend_->retryableFailure = false;
+        ++lockEpoch_;
+    }
     const QString sql =
         depth_ == 0 ? (dialect_ == Dialect::Sqlite ? QStringLiteral("BEGIN IMMEDIATE") : QStringLiteral("BEGIN"))
                     : QStringLiteral("SAVEPOINT zel_sp%1").arg(depth_);
@@ -127,6 +131,7 @@ bool Database::commit() {
         depth_ == 0 ? QStringLiteral("COMMIT") : QStringLiteral("RELEASE SAVEPOINT zel_sp%1").arg(depth_);
     if (backend_->execRaw(sql, error_)) return true;
     // A failed commit leaves the transaction open: undo it so the connection stays usable.
+    ++lockEpoch_;
     QString ignored;
     backend_->execRaw(depth_ == 0 ? QStringLiteral("ROLLBACK")
                                   : QStringLiteral("ROLLBACK TO SAVEPOINT zel_sp%1").arg(depth_),
@@ -137,6 +142,7 @@ bool Database::commit() {
 bool Database::rollback() {
     if (!isOpen() || depth_ == 0) return false;
     --depth_;
+    ++lockEpoch_;
     QString err;
     if (depth_ == 0) return backend_->execRaw(QStringLiteral("ROLLBACK"), err);
     const bool ok = backend_->execRaw(QStringLiteral("ROLLBACK TO SAVEPOINT zel_sp%1").arg(depth_), err) &&

@@ -51,6 +51,9 @@ public:
     bool commit();
     bool rollback();
     int transactionDepth() const { return depth_; }
+    // Changes whenever locks taken before may have been given up: an outermost transaction begins, or
+    // a transaction or savepoint is rolled back. Equal values mean those locks are still held.
+    quint64 lockEpoch() const { return lockEpoch_; }
 
     // The current (or last) outermost transaction was broken off by the server for a deadlock or a
     // serialization failure: running it again may succeed.
@@ -66,6 +69,7 @@ private:
     QString error_;
     Dialect dialect_ = Dialect::Sqlite;
     int depth_ = 0;
+    quint64 lockEpoch_ = 0;
 };
 
 // A statement with its result rows, read forward only.

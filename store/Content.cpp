@@ -114,19 +114,25 @@ qint64 StoredContentSize(Database& db, const QString& nodeId) {
 }
 
 QByteArray ReadDocumentContent(Database& db, const QString& nodeId, QString* statusText, bool* damaged) {
-    if (damaged) *damaged = false;
     QString caption;
-    QByteArray out;
-    bool broken = false;
+    QByteArray stored;
     {
         Query q(db, QStringLiteral("select caption,content from info where id=:id"),
                 {{QStringLiteral(":id"), sql::idValue(nodeId)}});
         if (q.next()) {
             caption = q.text(0);
-            const QByteArray stored = q.value(1).toByteArray();
-            if (!stored.isEmpty()) out = DecodeStoredContent(stored, &broken).toUtf8();
+            stored = q.value(1).toByteArray();
         }
     }
+    return DocumentContentFromRow(caption, stored, statusText, damaged);
+}
+
+QByteArray DocumentContentFromRow(const QString& caption, const QByteArray& stored, QString* statusText,
+                                  bool* damaged) {
+    if (damaged) *damaged = false;
+    QByteArray out;
+    bool broken = false;
+    if (!stored.isEmpty()) out = DecodeStoredContent(stored, &broken).toUtf8();
     if (broken) {
         if (damaged) *damaged = true;
         if (statusText) *statusText = GetString(41420);

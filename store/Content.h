@@ -24,6 +24,10 @@ QString AttachmentCountText(qint64 count);
 qint64 StoredContentSize(Database& db, const QString& nodeId);
 QByteArray ReadDocumentContent(Database& db, const QString& nodeId, QString* statusText = nullptr,
                                bool* damaged = nullptr);
+// ReadDocumentContent's result from a row's caption and content columns: for readers of many rows at
+// once, which may decode on worker threads.
+QByteArray DocumentContentFromRow(const QString& caption, const QByteArray& stored, QString* statusText = nullptr,
+                                  bool* damaged = nullptr);
 // Stores text given as bytes (UTF-16 LE with mark from the editor; any form the readers detect) in
 // the stored form; stream holds the compressed bytes afterwards. False when there is no such node.
 bool WriteDocumentContent(Database& db, const QString& nodeId, QByteArray& stream);

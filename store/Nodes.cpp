@@ -479,16 +479,57 @@ QByteArray StoredContent(const QString& text, qint64* size) {
     return CompressStream(raw);
 }
 
+namespace {
+
+// The stored content of a new node: the given one, else the given text, else the default document.
+QByteArray newNodeContent(const Tinfoproperty& rec) {
+    return !rec.storedContent.isEmpty()
+               ? rec.storedContent
+               : StoredContent(rec.content.isEmpty() ? DefaultDocument(rec.placeholder, CurrentUser().background)
+                                                     : rec.content);
+}
+
+// A live sibling of that caption, read under the sibling lock the caller holds.
+bool siblingCaptionTaken(Database& db, const QString& parent, const QString& caption) {
+    return db.scalar(QStringLiteral("select count(*) from info where parentnode=:parent and ") +
+                         dialect::ciEquals(db.dialect(), QStringLiteral("caption"), QStringLiteral(":caption")) +
+                         QStringLiteral(" and ") + sql::live(),
+                     {{QStringLiteral(":parent"), sql::idValue(parent)}, {QStringLiteral(":caption"), caption}})
+               .toLongLong() > 0;
+}
+
+// The row of a new node below a parent whose paths were read under its lock; its id, 0 on failure.
+qint64 insertNodeRow(Database& db, const Tinfoproperty& rec, const QString& caption, const QByteArray& stored,
+                     const QString& parent, const ChildPrefixes& prefixes) {
+    const TuserReg& user = CurrentUser();
+    // New rows are live as "N" rather than null: moving them to the bin and back then keeps each row's
+    // size, so SQLite changes it in place instead of rewriting its content.
+    return db.insert(
+        QStringLiteral(
+            "insert into info (hasdelete,caption,haspassword,hashide,haschild,createdate,modifydate,parentnode,"
+            "fullpath,fullname,sorttype,mailtype,actor,content,filesize) values ('N',:caption,:haspassword,:hashide,"
+            "'N',:now,:now,:parent,:fullpath,:fullname,:sorttype,:mailtype,:actor,:content,:size) returning id"),
+        {{QStringLiteral(":caption"), caption.isEmpty() ? QVariant() : QVariant(caption)},
+         {QStringLiteral(":haspassword"), sql::yn(rec.isProtected)},
+         {QStringLiteral(":hashide"), sql::yn(rec.hidden)},
+         {QStringLiteral(":now"), QDateTime::currentDateTime()},
+         {QStringLiteral(":parent"), parent.toLongLong()},
+         {QStringLiteral(":fullpath"), prefixes.path},
+         {QStringLiteral(":fullname"), prefixes.name},
+         {QStringLiteral(":sorttype"), rec.sortNumber},
+         {QStringLiteral(":mailtype"), rec.mailType.isEmpty() ? QVariant() : QVariant(rec.mailType)},
+         {QStringLiteral(":actor"), user.name.isEmpty() ? QVariant() : QVariant(user.name.left(20))},
+         {QStringLiteral(":content"), stored},
+         {QStringLiteral(":size"), StreamLength(stored)}});
+}
+
+} // namespace
+
 QString InsertNode(Database& db, const Tinfoproperty& rec, const QString& parentId, SiblingCheck check) {
     const QString parent = parentId.trimmed();
     const QString caption = cleanCaption(rec.caption);
-    const TuserReg& user = CurrentUser();
-    const QByteArray stored =
-        !rec.storedContent.isEmpty()
-            ? rec.storedContent
-            : StoredContent(rec.content.isEmpty() ? DefaultDocument(rec.placeholder, user.background) : rec.content);
+    const QByteArray stored = newNodeContent(rec);
     if (stored.isEmpty()) return {};
-    const QDateTime now = QDateTime::currentDateTime();
     Transaction tx(db);
     if (!tx.ok()) return {};
     // Sibling names before rows, in every operation: two writers never wait for each other crosswise.
@@ -502,32 +543,49 @@ QString InsertNode(Database& db, const Tinfoproperty& rec, const QString& parent
         db.setError(QStringLiteral("the parent %1 is in the recycle bin").arg(parent));
         return {};
     }
-    if (unique && IsSiblingCaptionTaken(db, parent, kRoot, caption)) {
+    if (unique && siblingCaptionTaken(db, parent, cleanCaption(caption))) {
         db.setError(GetString(40434));
         return {};
     }
-    const QString fullpath = target->prefixes.path, fullname = target->prefixes.name;
-    // New rows are live as "N" rather than null: moving them to the bin and back then keeps each row's
-    // size, so SQLite changes it in place instead of rewriting its content.
-    const qint64 id = db.insert(
-        QStringLiteral(
-            "insert into info (hasdelete,caption,haspassword,hashide,haschild,createdate,modifydate,parentnode,"
-            "fullpath,fullname,sorttype,mailtype,actor,content,filesize) values ('N',:caption,:haspassword,:hashide,"
-            "'N',:now,:now,:parent,:fullpath,:fullname,:sorttype,:mailtype,:actor,:content,:size) returning id"),
-        {{QStringLiteral(":caption"), caption.isEmpty() ? QVariant() : QVariant(caption)},
-         {QStringLiteral(":haspassword"), sql::yn(rec.isProtected)},
-         {QStringLiteral(":hashide"), sql::yn(rec.hidden)},
-         {QStringLiteral(":now"), now},
-         {QStringLiteral(":parent"), parent.toLongLong()},
-         {QStringLiteral(":fullpath"), fullpath},
-         {QStringLiteral(":fullname"), fullname},
-         {QStringLiteral(":sorttype"), rec.sortNumber},
-         {QStringLiteral(":mailtype"), rec.mailType.isEmpty() ? QVariant() : QVariant(rec.mailType)},
-         {QStringLiteral(":actor"), user.name.isEmpty() ? QVariant() : QVariant(user.name.left(20))},
-         {QStringLiteral(":content"), stored},
-         {QStringLiteral(":size"), StreamLength(stored)}});
+    const qint64 id = insertNodeRow(db, rec, caption, stored, parent, target->prefixes);
     if (id <= 0) return {};
     if (!tx.commit()) return {};
+    return QString::number(id);
+}
+
+QString NodeInserter::insert(const Tinfoproperty& rec, const QString& parentId, SiblingCheck check) {
+    const QString parent = parentId.trimmed();
+    const QString caption = cleanCaption(rec.caption);
+    const QByteArray stored = newNodeContent(rec);
+    if (stored.isEmpty()) return {};
+    Transaction tx(db_);
+    if (!tx.ok()) return {};
+    const bool unique = check == SiblingCheck::RefuseClash;
+    const auto known = parents_.constFind(parent);
+    const bool held =
+        known != parents_.constEnd() && known->epoch == db_.lockEpoch() && (known->siblingsLocked || !unique);
+    ChildPrefixes prefixes;
+    if (held) {
+        prefixes = known->prefixes;
+    } else {
+        // As InsertNode: sibling names, then the parent's way to the root, its paths read under that lock.
+        if (unique && !LockSiblingNames(db_, parent)) return {};
+        const auto target = LockTarget(db_, parent, {}, false);
+        if (!target) return {};
+        if (!target->live) {
+            db_.setError(QStringLiteral("the parent %1 is in the recycle bin").arg(parent));
+            return {};
+        }
+        prefixes = target->prefixes;
+    }
+    if (unique && siblingCaptionTaken(db_, parent, cleanCaption(caption))) {
+        db_.setError(GetString(40434));
+        return {};
+    }
+    const qint64 id = insertNodeRow(db_, rec, caption, stored, parent, prefixes);
+    if (id <= 0 || !tx.commit()) return {};
+    // Released into the caller's transaction, the locks stay to its end unless something rolls back.
+    if (!held) parents_.insert(parent, {prefixes, unique, db_.lockEpoch()});
     return QString::number(id);
 }
 

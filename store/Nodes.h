@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QDateTime>
+#include <QHash>
 #include <QList>
 #include <QString>
 #include <functional>
@@ -153,6 +154,25 @@ FileListRow ReadFileListColumns(const Query& q);
 // then text 40434).
 QString InsertNode(Database& db, const Tinfoproperty& rec, const QString& parentId,
                    SiblingCheck check = SiblingCheck::None);
+// Inserts nodes as InsertNode does, for runs of many inserts inside one transaction of the caller (an
+// import's batch). A parent's sibling names and its way to the root are locked, and its paths read,
+// with its first node; the locks stay held to the transaction's end, so later nodes under it skip
+// those statements (on a server, a round trip each). After a rollback, or in a new transaction, the
+// locks are taken again. Each insert is whole or absent on its own.
+class NodeInserter {
+public:
+    explicit NodeInserter(Database& db) : db_(db) {}
+    QString insert(const Tinfoproperty& rec, const QString& parentId, SiblingCheck check = SiblingCheck::None);
+
+private:
+    struct Parent {
+        ChildPrefixes prefixes;
+        bool siblingsLocked = false;
+        quint64 epoch = 0;
+    };
+    Database& db_;
+    QHash<QString, Parent> parents_;
+};
 // The document a new node gets when no content is given.
 QString DefaultDocument(bool placeholder, const QString& background);
 // Text in the stored content form: UTF-16 LE with mark, CR LF line ends, compressed. size receives

@@ -223,6 +223,42 @@ TEST_P(ExchangeCli, ConcurrentImportsIntoOneFolder) {
     EXPECT_TRUE(problems.isEmpty()) << problems.join(u'\n').toStdString();
 }
 
+// Two imports of a folder tree into one folder while another process renames that folder again and
+// again: each rename waits for an import's batch or goes between batches, and every node the imports
+// make carries the folder's name of its own moment.
+TEST_P(ExchangeCli, ImportsGoOnWhileTheirFolderIsRenamed) {
+    pages(QStringLiteral("tree/a"), 40);
+    pages(QStringLiteral("tree/b"), 40);
+    pages(QStringLiteral("tree/b/c"), 20);
+    const QString dir = home_.path() + QStringLiteral("/tree");
+    const QString parent = folder(QStringLiteral("Shared"));
+    std::vector<std::unique_ptr<QProcess>> runs;
+    for (int i = 0; i < 2; ++i)
+        runs.emplace_back(start({QStringLiteral("import"), dir, QStringLiteral("--parent"), parent}));
+    // Renames one after the other all along the imports' run, so that some fall between their batches.
+    constexpr int kRenames = 16;
+    int renamed = 0, tried = 0;
+    while (tried < kRenames)
+        if (cli({QStringLiteral("node"), QStringLiteral("rename"), parent, QStringLiteral("Shared %1").arg(tried++)})
+                .status == 0)
+            ++renamed;
+    EXPECT_EQ(renamed, tried);
+    for (auto& p : runs) {
+        const CliRun r = finish(p.get());
+        EXPECT_EQ(r.status, 0) << r.err.toStdString();
+        EXPECT_EQ(r.out.count(QStringLiteral("\tOK\t")), 200) << r.out.toStdString();
+    }
+    auto db = open();
+    const QString last = QStringLiteral("Shared %1").arg(tried - 1);
+    EXPECT_EQ(GetNodeCaption(*db, parent), last);
+    EXPECT_EQ(db->scalar(QStringLiteral("select count(*) from info where fullname like :p"),
+                         {{QStringLiteral(":p"), u'/' + last + QStringLiteral("/%")}})
+                  .toLongLong(),
+              2 * (3 + 200));
+    const QStringList problems = PathProblems(*db);
+    EXPECT_TRUE(problems.isEmpty()) << problems.join(u'\n').toStdString();
+}
+
 // Three processes read pages back into one node at once: each run is whole (its content refers to the
 // pictures it stored, which belong to the node), and the node's attachment names stay unique.
 TEST_P(ExchangeCli, ConcurrentReimportsIntoOneNode) {

@@ -427,6 +427,122 @@ TEST_P(FileExport, OneDocumentAsAPageWithItsResourcesBesideIt) {
     EXPECT_TRUE(r.rows.isEmpty());
 }
 
+// A tree of several hundred documents, read ahead by the walk in batches: folders whose children
+// come between siblings read earlier, children in sort order rather than id order, protected, skipped
+// and damaged documents and attachments inside the batches. Each format writes exactly the expected files.
+TEST_P(FileExport, LargeTreesComeOutWhole) {
+    struct Doc {
+        QString rel, text; // page path below dest without extension; its words
+    };
+    QList<Doc> docs;
+    QStringList folders{QStringLiteral("Top"), QStringLiteral("Top/A")};
+    const auto doc = [&](const QString& parent, const QString& rel, const QString& caption) {
+        const QString text = QStringLiteral("words of %1").arg(rel);
+        const QString id = page(parent, caption, QStringLiteral("<p>%1</p>").arg(text));
+        docs.push_back({rel, text});
+        return id;
+    };
+    const QString top = doc(QStringLiteral("0"), QStringLiteral("Top"), QStringLiteral("Top"));
+    const QString a = doc(top, QStringLiteral("Top/A"), QStringLiteral("A"));
+    QString locked, skipped, picDoc, damaged;
+    QByteArray picture(4000, 'P'), other("other bytes");
+    for (int i = 0; i < 70; ++i) {
+        doc(a, QStringLiteral("Top/A/a%1").arg(i), QStringLiteral("a%1").arg(i));
+        if (i != 30) continue;
+        const QString b = doc(a, QStringLiteral("Top/A/B"), QStringLiteral("B"));
+        folders << QStringLiteral("Top/A/B");
+        for (int k = 0; k < 60; ++k) {
+            const QString id = doc(b, QStringLiteral("Top/A/B/b%1").arg(k), QStringLiteral("b%1").arg(k));
+            if (k == 10) {
+                folders << QStringLiteral("Top/A/B/b10");
+                doc(id, QStringLiteral("Top/A/B/b10/c0"), QStringLiteral("c0"));
+                doc(id, QStringLiteral("Top/A/B/b10/c1"), QStringLiteral("c1"));
+            }
+            if (k == 20) picDoc = id;
+            if (k == 21) attach(id, QStringLiteral("other.bin"), other);
+            if (k == 22) damaged = id;
+        }
+        locked = page(a, QStringLiteral("locked"), QStringLiteral("<p>hidden</p>"));
+        page(locked, QStringLiteral("below locked"), QStringLiteral("<p>hidden too</p>"));
+        skipped = page(a, QStringLiteral("skipped"), QStringLiteral("<p>left out</p>"));
+        page(skipped, QStringLiteral("below skipped"), QStringLiteral("<p>left out too</p>"));
+        const QString opened = doc(a, QStringLiteral("Top/A/opened"), QStringLiteral("opened"));
+        ASSERT_TRUE(SetDocumentPassword(db(), opened, QStringLiteral("pw")));
+        RememberDocumentUnlocked(opened.toLongLong());
+    }
+    ASSERT_TRUE(SetDocumentPassword(db(), locked, QStringLiteral("pw")));
+    // The picture's page names it; the word is left out of the expected text, which is the page's first part.
+    const QString pic = attach(picDoc, QStringLiteral("pic.png"), picture);
+    ASSERT_TRUE(
+        WriteDocumentText(db(), picDoc, QStringLiteral("<p>words of Top/A/B/b20</p><img src=\"%1\">").arg(cid(pic))));
+    QByteArray blob = db().scalar(QStringLiteral("select content from info where id=:id"),
+                                  {{QStringLiteral(":id"), damaged.toLongLong()}})
+                          .toByteArray();
+    blob[blob.size() / 2] = char(blob[blob.size() / 2] ^ 0x08);
+    ASSERT_TRUE(db().exec(QStringLiteral("update info set content=:c where id=:id"),
+                          {{QStringLiteral(":c"), blob}, {QStringLiteral(":id"), damaged.toLongLong()}}));
+    docs.removeIf([](const Doc& d) { return d.rel == QStringLiteral("Top/A/B/b22"); });
+    // Two children of one caption: the one first in sort order, made last, takes the plain name.
+    const QString dupFirstMade = page(a, QStringLiteral("dup"), QStringLiteral("<p>made first</p>"));
+    const QString dupLastMade = page(a, QStringLiteral("dup"), QStringLiteral("<p>made last</p>"));
+    ASSERT_TRUE(SetNodeSortNumber(db(), dupLastMade, 0));
+    ASSERT_TRUE(SetNodeSortNumber(db(), dupFirstMade, 1000));
+    ASSERT_GT(docs.size(), 2 * 50 + 30);
+
+    for (const ExportFormat format : {ExportFormat::Html, ExportFormat::Text}) {
+        SCOPED_TRACE(format == ExportFormat::Html ? "html" : "text");
+        const QString out = dest_ + (format == ExportFormat::Html ? QStringLiteral("/html") : QStringLiteral("/text"));
+        ASSERT_TRUE(QDir().mkpath(out));
+        ExportOptions o;
+        o.format = format;
+        o.skip = {skipped};
+        const ExportReport r = ExportNodes(db(), {top}, out, o);
+        const QString ext = format == ExportFormat::Html ? QStringLiteral(".htm") : QStringLiteral(".txt");
+        QStringList want = folders, failed;
+        for (const Doc& d : docs)
+            want << d.rel + ext;
+        want << QStringLiteral("Top/A/dup") + ext << QStringLiteral("Top/A/dup (2)") + ext;
+        // Text files come without attachments.
+        if (format == ExportFormat::Html)
+            want << QStringLiteral("Top/A/B/b20") << QStringLiteral("Top/A/B/b20/pic.png")
+                 << QStringLiteral("Top/A/B/b21") << QStringLiteral("Top/A/B/b21/other.bin");
+        want.sort();
+        QStringList got;
+        QDirIterator it(out, QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+        while (it.hasNext())
+            got << it.next().mid(out.size() + 1);
+        got.sort();
+        EXPECT_EQ(got.join(u'\n').toStdString(), want.join(u'\n').toStdString());
+        for (const ExportRow& row : r.rows)
+            if (!row.ok) failed << row.nodeId;
+        failed.sort();
+        QStringList wantFailed{locked, damaged};
+        wantFailed.sort();
+        EXPECT_EQ(failed, wantFailed);
+        EXPECT_EQ(r.rows.size(), docs.size() + 2 + 2); // the two "dup", the locked and the damaged one
+
+        const auto text = [&](const QString& rel) {
+            const QByteArray bytes = read(out + u'/' + rel + ext);
+            if (format == ExportFormat::Html) return QString::fromUtf8(bytes);
+            EXPECT_TRUE(bytes.startsWith("\xFF\xFE")) << rel.toStdString();
+            return QString::fromUtf16(reinterpret_cast<const char16_t*>(bytes.constData() + 2), (bytes.size() - 2) / 2);
+        };
+        for (const Doc& d : docs) {
+            const QString t = text(d.rel);
+            EXPECT_TRUE(format == ExportFormat::Html ? t.contains(QStringLiteral("<p>%1</p>").arg(d.text))
+                                                     : t == d.text)
+                << d.rel.toStdString() << ": " << t.toStdString();
+        }
+        EXPECT_TRUE(text(QStringLiteral("Top/A/dup")).contains(QStringLiteral("made last")));
+        EXPECT_TRUE(text(QStringLiteral("Top/A/dup (2)")).contains(QStringLiteral("made first")));
+        if (format == ExportFormat::Html) {
+            EXPECT_EQ(read(out + QStringLiteral("/Top/A/B/b20/pic.png")), picture);
+            EXPECT_EQ(read(out + QStringLiteral("/Top/A/B/b21/other.bin")), other);
+            EXPECT_TRUE(text(QStringLiteral("Top/A/B/b20")).contains(QStringLiteral("src=\"b20/pic.png\"")));
+        }
+    }
+}
+
 TEST(ExportNames, SafeNames) {
     struct Case {
         QString caption, name;

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 
+#include "base/Strings.h"
 #include "store/Content.h"
 #include "store/DocumentUnlocks.h"
 #include "store/RecycleBin.h"
@@ -74,6 +75,65 @@ TEST_P(Nodes, SiblingCaptionsClashWithoutRegardToCase) {
     ASSERT_TRUE(MoveNodeToBin(db(), a, false));
     EXPECT_FALSE(IsSiblingCaptionTaken(db(), QStringLiteral("0"), QStringLiteral("0"), QStringLiteral("Notes")))
         << "a node in the bin does not count";
+}
+
+// The batch inserter reads a parent's paths once per transaction, under locks that keep them; once
+// those locks are given up (the transaction ended, or a rollback), another writer may rename the parent
+// and the next insert must see the new name.
+TEST_P(Nodes, BatchInsertsReadTheParentAgainOnceItsLocksAreGivenUp) {
+    const QString parent = add(QStringLiteral("0"), QStringLiteral("P"));
+    const auto other = openAnother();
+    ASSERT_TRUE(other);
+    if (db().dialect() == Dialect::Postgres) {
+        // A rename that waited for locks the inserter still held would fail here instead of hanging.
+        ASSERT_TRUE(other->exec(QStringLiteral("set lock_timeout = '5s'")));
+    }
+    NodeInserter inserter(db());
+    const auto insert = [&](const QString& caption) {
+        Tinfoproperty rec;
+        rec.caption = caption;
+        return inserter.insert(rec, parent, SiblingCheck::RefuseClash);
+    };
+    const auto fullname = [&](const QString& id) {
+        return column(QStringLiteral("info"), QStringLiteral("fullname"), id);
+    };
+    ASSERT_TRUE(db().begin());
+    const QString one = insert(QStringLiteral("one"));
+    ASSERT_FALSE(one.isEmpty()) << db().lastError().toStdString();
+    // The second insert under the parent takes the paths read with the first and still refuses a clash.
+    const QString two = insert(QStringLiteral("two"));
+    EXPECT_TRUE(insert(QStringLiteral("ONE")).isEmpty());
+    EXPECT_EQ(db().lastError(), GetString(40434));
+    ASSERT_TRUE(db().commit());
+    EXPECT_EQ(fullname(one), QStringLiteral("/P/"));
+    EXPECT_EQ(fullname(two), QStringLiteral("/P/"));
+
+    ASSERT_TRUE(RenameNode(*other, QStringLiteral("Q"), parent)) << other->lastError().toStdString();
+    ASSERT_TRUE(db().begin());
+    const QString three = insert(QStringLiteral("three"));
+    ASSERT_TRUE(db().commit());
+    EXPECT_EQ(fullname(three), QStringLiteral("/Q/"));
+
+    if (db().dialect() == Dialect::Postgres) {
+        // While the batch goes on, the parent cannot be renamed under it.
+        ASSERT_TRUE(other->exec(QStringLiteral("set lock_timeout = '300ms'")));
+        ASSERT_TRUE(db().begin());
+        ASSERT_FALSE(insert(QStringLiteral("held")).isEmpty());
+        EXPECT_FALSE(RenameNode(*other, QStringLiteral("X"), parent));
+        ASSERT_TRUE(db().commit());
+        ASSERT_TRUE(other->exec(QStringLiteral("set lock_timeout = '5s'")));
+        // Taken inside a savepoint that is rolled back, the locks are gone while the transaction goes on.
+        ASSERT_TRUE(db().begin());
+        ASSERT_TRUE(db().begin());
+        ASSERT_FALSE(insert(QStringLiteral("undone")).isEmpty());
+        ASSERT_TRUE(db().rollback());
+        ASSERT_TRUE(RenameNode(*other, QStringLiteral("R"), parent)) << other->lastError().toStdString();
+        const QString four = insert(QStringLiteral("four"));
+        ASSERT_TRUE(db().commit());
+        EXPECT_EQ(fullname(four), QStringLiteral("/R/"));
+    }
+    EXPECT_EQ(CountSubtree(db(), parent), db().dialect() == Dialect::Postgres ? 5 : 3);
+    expectPathsConsistent();
 }
 
 TEST_P(Nodes, SortNumbersAndCounts) {
