@@ -138,9 +138,9 @@ public:
             if (o_.skip.contains(at)) continue;
             const QString url = DecodeLinkUrl(DocumentUrlForNode(db_, at));
             if (!url.isEmpty()) docFiles_.insert(url.toCaseFolded(), in + u'/' + at + QStringLiteral(".htm"));
-            const QList<NodeItem> kids = ListChildren(db_, at);
+            const QStringList kids = IsDocumentLocked(db_, at) ? QStringList() : childIds(at);
             for (qsizetype i = kids.size(); i > 0; --i)
-                stack.push_back({QString::number(kids[i - 1].id), in + u'/' + at});
+                stack.push_back({kids[i - 1], in + u'/' + at});
         }
     }
 
@@ -176,8 +176,7 @@ public:
             if (ready && ready->kidsKnown) {
                 kids = ready->kids;
             } else {
-                for (const NodeItem& k : ListChildren(db_, s.id))
-                    kids << QString::number(k.id);
+                kids = childIds(s.id);
             }
             writeDocument(s.id, caption, file, own, ready ? &*ready : nullptr);
             if (help && report_.rows.back().ok) entries_.push_back({s.depth, caption, file, !kids.isEmpty()});
@@ -246,7 +245,7 @@ private:
             ready_[id];
         Params p;
         const QString list = sql::inList(ids, p);
-        QList<qint64> open;
+        QList<qint64> found, open;
         {
             Query q(db_, QStringLiteral("select id,caption,d_password,content from info where id in (%1)").arg(list),
                     p);
@@ -255,29 +254,32 @@ private:
                 r.row = true;
                 r.caption = q.value(1).toString();
                 r.password = q.text(2).trimmed();
+                found << q.integer(0);
                 if (!r.password.isEmpty()) continue;
                 open << q.integer(0);
                 r.rendered = QtConcurrent::run(renderStored, r.caption, q.value(3).toByteArray(), o_.format);
             }
         }
-        if (open.isEmpty()) return;
-        // A protected node lists no children without its password asked for, unlocked or not; those and
-        // the attachments of protected documents are read node by node as before.
-        p.clear();
-        const QString openList = sql::inList(open, p);
+        if (found.isEmpty()) return;
+        // Children are read for protected nodes too: the walk uses them only once the node is open. The
+        // attachments of protected documents are read node by node.
         {
+            Params kp;
+            const QString foundList = sql::inList(found, kp);
             Query q(db_,
-                    QStringLiteral("select parentnode,id from info where parentnode in (%1) and ").arg(openList) +
+                    QStringLiteral("select parentnode,id from info where parentnode in (%1) and ").arg(foundList) +
                         sql::live() + QStringLiteral(" order by sorttype,id"),
-                    p);
+                    kp);
             if (q.isActive()) {
-                for (const qint64 id : open)
+                for (const qint64 id : found)
                     ready_[id].kidsKnown = true;
                 while (q.next())
                     ready_[q.integer(0)].kids << QString::number(q.integer(1));
             }
         }
-        if (o_.format == ExportFormat::Text) return;
+        if (open.isEmpty() || o_.format == ExportFormat::Text) return;
+        p.clear();
+        const QString openList = sql::inList(open, p);
         Query q(db_,
                 QStringLiteral("select infoid,id from accessories where infoid in (%1) and ").arg(openList) +
                     sql::live() + QStringLiteral(" order by id"),
@@ -287,6 +289,19 @@ private:
             ready_[id].attachmentsKnown = true;
         while (q.next())
             ready_[q.integer(0)].attachments << QString::number(q.integer(1));
+    }
+
+    // The children of a node the walk has found open. The store's listing asks for a protected node's
+    // password every time, so a document unlocked in this session would come out without its subtree.
+    QStringList childIds(const QString& id) {
+        QStringList out;
+        Query q(db_,
+                QStringLiteral("select id from info where parentnode=:parent and ") + sql::live() +
+                    QStringLiteral(" order by sorttype,id"),
+                {{QStringLiteral(":parent"), sql::idValue(id)}});
+        while (q.next())
+            out << QString::number(q.integer(0));
+        return out;
     }
 
     bool cancelled() {

@@ -25,6 +25,8 @@ protected:
         if (IsSkipped() || HasFatalFailure()) return;
         dest_ = dir_.path() + QStringLiteral("/out");
         ASSERT_TRUE(QDir().mkpath(dest_));
+        // Unlocks are kept by id for the session; another test's knowledge base reuses the ids.
+        ForgetUnlockedDocuments();
     }
     QString page(const QString& parent, const QString& caption, const QString& html = {}) {
         const QString id = add(parent, caption);
@@ -152,6 +154,7 @@ TEST_P(FileExport, ProtectedDocumentsAreListedAndTextIsPlain) {
              QStringLiteral("<html><head><style>p{}</style><script>x()</script></head><body><p>one &amp; "
                             "two</p><div>three</div></body></html>"));
     const QString locked = page(top, QStringLiteral("secret"), QStringLiteral("<p>hidden words</p>"));
+    page(locked, QStringLiteral("below"), QStringLiteral("<p>under the secret</p>"));
     ASSERT_TRUE(SetDocumentPassword(db(), locked, QStringLiteral("pw")));
     ExportOptions o;
     o.format = ExportFormat::Text;
@@ -160,6 +163,21 @@ TEST_P(FileExport, ProtectedDocumentsAreListedAndTextIsPlain) {
     EXPECT_TRUE(r.rows[0].ok);
     EXPECT_FALSE(r.rows[1].ok);
     EXPECT_FALSE(QFile::exists(dest_ + QStringLiteral("/Top/secret.txt")));
+    EXPECT_FALSE(QFile::exists(dest_ + QStringLiteral("/Top/secret/below.txt")));
+
+    // The password given when the walk reaches it opens the document and its subtree.
+    ExportOptions asked = o;
+    asked.unlock = [this](const QString& id) {
+        return CheckDocumentPassword(db(), id, [](const QString&, const QString&) { return QStringLiteral("pw"); });
+    };
+    const QString again = dest_ + QStringLiteral("/unlocked");
+    ASSERT_TRUE(QDir().mkpath(again));
+    const ExportReport opened = ExportNodes(db(), {top}, again, asked);
+    ASSERT_EQ(opened.rows.size(), 3);
+    for (const ExportRow& row : opened.rows)
+        EXPECT_TRUE(row.ok) << row.path.toStdString();
+    EXPECT_TRUE(QFile::exists(again + QStringLiteral("/Top/secret.txt")));
+    EXPECT_TRUE(QFile::exists(again + QStringLiteral("/Top/secret/below.txt")));
     const QByteArray text = read(dest_ + QStringLiteral("/Top.txt"));
     ASSERT_TRUE(text.startsWith("\xFF\xFE"));
     EXPECT_EQ(QString::fromUtf16(reinterpret_cast<const char16_t*>(text.constData() + 2), (text.size() - 2) / 2),
@@ -466,7 +484,10 @@ TEST_P(FileExport, LargeTreesComeOutWhole) {
         page(locked, QStringLiteral("below locked"), QStringLiteral("<p>hidden too</p>"));
         skipped = page(a, QStringLiteral("skipped"), QStringLiteral("<p>left out</p>"));
         page(skipped, QStringLiteral("below skipped"), QStringLiteral("<p>left out too</p>"));
+        // Unlocked in this session: it comes out with its subtree.
         const QString opened = doc(a, QStringLiteral("Top/A/opened"), QStringLiteral("opened"));
+        doc(opened, QStringLiteral("Top/A/opened/below opened"), QStringLiteral("below opened"));
+        folders << QStringLiteral("Top/A/opened");
         ASSERT_TRUE(SetDocumentPassword(db(), opened, QStringLiteral("pw")));
         RememberDocumentUnlocked(opened.toLongLong());
     }
