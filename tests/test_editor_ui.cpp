@@ -850,14 +850,7 @@ TEST_P(EditorUi, TheExternalEditorsReturnTakesTurnsWithOtherProcesses) {
     EXPECT_EQ(names.size(), bytes.size()) << "names stay unique";
     EXPECT_EQ(std::count(bytes.cbegin(), bytes.cend(), QByteArray("MINE")), 1);
     const QString page = stored(notes);
-    QStringList shown;
-    for (qsizetype from = 0; (from = page.indexOf(QStringLiteral("__zel_@cid:/"), from)) >= 0;) {
-        from += 12;
-        qsizetype end = from;
-        while (end < page.size() && page.at(end).isDigit())
-            ++end;
-        shown << page.mid(from, end - from);
-    }
+    const QStringList shown = ShownAttachmentIds(page);
     if (page.contains(QStringLiteral("<p>editor</p>"))) {
         ASSERT_EQ(shown.size(), 1) << page.toStdString();
         EXPECT_EQ(bytes.value(shown[0]), QByteArray("MINE"));

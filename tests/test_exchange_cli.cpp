@@ -299,14 +299,7 @@ TEST_P(ExchangeCli, ConcurrentReimportsIntoOneNode) {
     const qsizetype at = page.indexOf(QStringLiteral("<p>run "));
     ASSERT_GE(at, 0) << page.toStdString();
     const int run = page.at(at + 7).toLatin1() - '0';
-    QStringList shown;
-    for (qsizetype from = 0; (from = page.indexOf(QStringLiteral("__zel_@cid:/"), from)) >= 0;) {
-        from += 12;
-        qsizetype end = from;
-        while (end < page.size() && page.at(end).isDigit())
-            ++end;
-        shown << page.mid(from, end - from);
-    }
+    const QStringList shown = ShownAttachmentIds(page);
     ASSERT_EQ(shown.size(), kPictures) << page.toStdString();
     for (int k = 0; k < kPictures; ++k)
         EXPECT_EQ(bytes.value(shown[k]), picture(run, k)) << k;

@@ -85,4 +85,17 @@ std::string dialectName(const ::testing::TestParamInfo<Dialect>& info) {
     return info.param == Dialect::Sqlite ? "Sqlite" : "Postgres";
 }
 
+QStringList ShownAttachmentIds(const QString& page) {
+    static const QString prefix = QStringLiteral("__zel_@cid:/");
+    QStringList shown;
+    for (qsizetype from = 0; (from = page.indexOf(prefix, from)) >= 0;) {
+        from += prefix.size();
+        qsizetype end = from;
+        while (end < page.size() && page.at(end).isDigit())
+            ++end;
+        shown << page.mid(from, end - from);
+    }
+    return shown;
+}
+
 } // namespace zel::test

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 #include <memory>
@@ -58,6 +59,9 @@ private:
 };
 
 std::string dialectName(const ::testing::TestParamInfo<Dialect>& info);
+
+// The attachment ids a stored page shows, in the page's order.
+QStringList ShownAttachmentIds(const QString& page);
 
 } // namespace zel::test
 
