@@ -69,6 +69,24 @@ protected:
         }
     }
 
+    // Makes inserting the rows of a table that meet a condition on "new" fail, as a full disk would.
+    void injectInsertFault(const QString& table, const QString& condition) {
+        if (db().dialect() == Dialect::Sqlite) {
+            ASSERT_TRUE(db().exec(QStringLiteral("create trigger zel_fault_%1 before insert on %1 when %2 "
+                                                 "begin select raise(abort,'injected fault'); end")
+                                      .arg(table, condition)))
+                << db().lastError().toStdString();
+        } else {
+            ASSERT_TRUE(db().exec(QStringLiteral("create or replace function zel_fault() returns trigger as $f$ "
+                                                 "begin raise exception 'injected fault'; end $f$ language plpgsql")))
+                << db().lastError().toStdString();
+            ASSERT_TRUE(db().exec(QStringLiteral("create trigger zel_fault_%1 before insert on %1 for each row when "
+                                                 "(%2) execute function zel_fault()")
+                                      .arg(table, condition)))
+                << db().lastError().toStdString();
+        }
+    }
+
     qint64 addMailRow(const QString& nodeId) {
         const qint64 mail = db().insert(QStringLiteral("insert into mail (subject) values ('s') returning id"));
         EXPECT_GT(mail, 0);

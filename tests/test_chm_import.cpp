@@ -426,19 +426,8 @@ TEST_P(ChmImportTest, EveryEntryOfALongDirectoryIsUnpacked) {
 // A page whose picture the database refuses: that page is listed and stays empty, its picture is not
 // stored, the pages before and after are whole.
 TEST_P(ChmImportTest, RefusedPictureFailsOnlyItsPage) {
-    if (GetParam() == Dialect::Sqlite) {
-        ASSERT_TRUE(db().exec(QStringLiteral("create trigger refuse_bad before insert on accessories when "
-                                             "new.filename='bad.png' begin select raise(abort,'refused'); end")))
-            << db().lastError().toStdString();
-    } else {
-        ASSERT_TRUE(db().exec(QStringLiteral(
-            "create function refuse_bad() returns trigger language plpgsql as $$ begin if new.filename='bad.png' "
-            "then raise exception 'refused'; end if; return new; end $$")))
-            << db().lastError().toStdString();
-        ASSERT_TRUE(db().exec(QStringLiteral("create trigger refuse_bad before insert on accessories for each row "
-                                             "execute function refuse_bad()")))
-            << db().lastError().toStdString();
-    }
+    injectInsertFault(QStringLiteral("accessories"), QStringLiteral("new.filename='bad.png'"));
+    if (HasFatalFailure()) return;
     ChmProject p(project_);
     p.file(QStringLiteral("good.png"), "GOOD");
     p.file(QStringLiteral("bad.png"), "BAD");

@@ -262,17 +262,8 @@ TEST_P(FileImport, ResultDoesNotDependOnDirectoryOrder) {
 
 TEST_P(FileImport, FailedStoreLeavesNoNodeAndOthersGoOn) {
     // Storing the picture "poison.png" fails inside the database, as a full disk would.
-    if (db().dialect() == Dialect::Sqlite) {
-        ASSERT_TRUE(
-            db().exec(QStringLiteral("create trigger zel_fault before insert on accessories when "
-                                     "new.filename='poison.png' begin select raise(abort,'injected fault'); end")));
-    } else {
-        ASSERT_TRUE(db().exec(QStringLiteral("create or replace function zel_fault() returns trigger as $f$ begin if "
-                                             "new.filename='poison.png' then raise exception 'injected fault'; end if; "
-                                             "return new; end $f$ language plpgsql")));
-        ASSERT_TRUE(db().exec(QStringLiteral(
-            "create trigger zel_fault before insert on accessories for each row execute function zel_fault()")));
-    }
+    injectInsertFault(QStringLiteral("accessories"), QStringLiteral("new.filename='poison.png'"));
+    if (HasFatalFailure()) return;
     in(QStringLiteral("a.htm"), "<img src=\"ok.png\">");
     in(QStringLiteral("b.htm"), "<img src=\"poison.png\">");
     in(QStringLiteral("c.txt"), "after");
@@ -517,17 +508,8 @@ TEST_P(FileImport, ReimportThatFailsChangesNothing) {
     ASSERT_TRUE(before.contains(QStringLiteral("kept text")));
     ASSERT_TRUE(db().exec(QStringLiteral("update info set hasdelete='Y' where id=:id"),
                           {{QStringLiteral(":id"), binned.toLongLong()}}));
-    if (db().dialect() == Dialect::Sqlite) {
-        ASSERT_TRUE(
-            db().exec(QStringLiteral("create trigger zel_fault before insert on accessories when "
-                                     "new.filename='poison.png' begin select raise(abort,'injected fault'); end")));
-    } else {
-        ASSERT_TRUE(db().exec(QStringLiteral("create or replace function zel_fault() returns trigger as $f$ begin if "
-                                             "new.filename='poison.png' then raise exception 'injected fault'; end if; "
-                                             "return new; end $f$ language plpgsql")));
-        ASSERT_TRUE(db().exec(QStringLiteral(
-            "create trigger zel_fault before insert on accessories for each row execute function zel_fault()")));
-    }
+    injectInsertFault(QStringLiteral("accessories"), QStringLiteral("new.filename='poison.png'"));
+    if (HasFatalFailure()) return;
     in(QStringLiteral("fine.png"), "fine");
     in(QStringLiteral("poison.png"), "bad");
     in(QStringLiteral("page.htm"), "<p>new<img src=\"fine.png\"><img src=\"poison.png\">");
